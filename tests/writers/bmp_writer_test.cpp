@@ -50,7 +50,7 @@ TEST(BmpWriter, HeaderAndBottomUpRowsForEveryLayout) {
     bool rgb = c.space == ColorSpace::RGB && !c.quantize;
     int spp = rgb ? 3 : 1;
     Rows rows = pattern_rows(c.width, c.height, spp);
-    Bytes f = run_writer(t, w, rows);
+    Bytes f = run_writer(t, w, rows, nullptr, c.stored_width);
 
     ASSERT_EQ(f.size(), c.data_offset + c.stored_width * c.height);
     EXPECT_EQ(f[0], 'B');

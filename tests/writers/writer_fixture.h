@@ -58,9 +58,11 @@ inline Bytes read_all(std::FILE* f) {
 }
 
 // Drives `w` as the driver does: realize, start, one put_rows per row, finish. Writes to
-// `file` (a fresh temporary file when none is given) and returns what the file holds.
+// `file` (a fresh temporary file when none is given) and returns what the file holds. The
+// first `row_capacity` bytes of the row buffer are set to 0xEE before each row is copied in,
+// so samples beyond the delivered ones are never zero by chance.
 inline Bytes run_writer(TestDecoder& t, OutputWriter* w, const Rows& rows,
-                        std::FILE* file = nullptr) {
+                        std::FILE* file = nullptr, size_t row_capacity = 0) {
   Decompressor& d = t.d;
   bool own = file == nullptr;
   if (own) file = std::tmpfile();
@@ -68,6 +70,7 @@ inline Bytes run_writer(TestDecoder& t, OutputWriter* w, const Rows& rows,
   d.memory->realize_arrays(d);
   w->start(d, w);
   for (const Bytes& row : rows) {
+    std::memset(w->rows[0], 0xEE, row_capacity);
     std::memcpy(w->rows[0], row.data(), row.size());
     w->put_rows(d, w, 1);
   }
