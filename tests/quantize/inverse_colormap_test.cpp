@@ -167,6 +167,9 @@ TEST(InverseColormap, DiffusedSerpentineRows) {
   TestDecoder plain;
   make_mapping(plain, 3, {{0, 0, 0}, {255, 255, 255}}, DitherMode::None);
   EXPECT_EQ(run_pass(plain, in), Image(2, std::vector<Sample>(3, 0)));
+  // Switching diffusion on for a later pass makes its accumulators and limits then.
+  plain.d.dither = DitherMode::FloydSteinberg;
+  EXPECT_EQ(run_pass(plain, in), out);
 }
 
 TEST(InverseColormap, DiffusionIsCappedAt32) {
