@@ -103,6 +103,33 @@ inline std::vector<std::vector<int>> reference_smooth_2x2(const std::vector<std:
   return o;
 }
 
+using Rows = std::vector<std::vector<int>>;
+
+// A colour converter that records the upsampled planes it is given, row by row.
+struct CapturingConverter {
+  ColorConverter pub;
+  std::vector<Rows> planes;  // per component, every converted row (empty when absent)
+  std::vector<SampleArray> last_input;
+  int calls = 0;
+};
+inline CapturingConverter* capture = nullptr;
+
+inline void capture_rows(Decompressor& d, SampleImage input, Dimension row_offset,
+                         SampleArray output, int row_total) {
+  ++capture->calls;
+  capture->last_input.assign(input, input + d.component_count);
+  for (int r = 0; r < row_total; ++r) {
+    for (int ci = 0; ci < d.component_count; ++ci) {
+      std::vector<int> row;
+      if (input[ci] != nullptr) {
+        row.assign(input[ci][row_offset + r], input[ci][row_offset + r] + d.scaled_width);
+      }
+      capture->planes[ci].push_back(row);
+    }
+    output[r][0] = static_cast<Sample>(r);
+  }
+}
+
 // A repeatable pseudo-random sample sequence.
 struct SampleNoise {
   uint32_t state = 12345;

@@ -6,36 +6,14 @@
 namespace tarnel {
 namespace {
 
+using testing::capture;
+using testing::capture_rows;
+using testing::CapturingConverter;
 using testing::Geometry;
 using testing::Plane;
+using testing::Rows;
 using testing::set_geometry;
 using testing::TestDecoder;
-using Rows = std::vector<std::vector<int>>;
-
-// A colour converter that records the upsampled planes it is given, row by row.
-struct CapturingConverter {
-  ColorConverter pub;
-  std::vector<Rows> planes;  // per component, every converted row (empty when absent)
-  std::vector<SampleArray> last_input;
-  int calls = 0;
-};
-CapturingConverter* capture = nullptr;
-
-void capture_rows(Decompressor& d, SampleImage input, Dimension row_offset, SampleArray output,
-                  int row_total) {
-  ++capture->calls;
-  capture->last_input.assign(input, input + d.component_count);
-  for (int r = 0; r < row_total; ++r) {
-    for (int ci = 0; ci < d.component_count; ++ci) {
-      std::vector<int> row;
-      if (input[ci] != nullptr) {
-        row.assign(input[ci][row_offset + r], input[ci][row_offset + r] + d.scaled_width);
-      }
-      capture->planes[ci].push_back(row);
-    }
-    output[r][0] = static_cast<Sample>(r);
-  }
-}
 
 struct Harness {
   explicit Harness(const Geometry& g) {
