@@ -140,21 +140,18 @@ void smooth_2x2(Decompressor& d, ComponentInfo& c, SampleArray input, SampleArra
       const Sample* s = input[in_row];
       const Sample* n = input[pass == 0 ? in_row - 1 : in_row + 1];
       Sample* o = output[out_row];
-      int now = s[0] * 3 + n[0];
-      int next = s[1] * 3 + n[1];
-      o[0] = static_cast<Sample>((now * 4 + 8) >> 4);
-      o[1] = static_cast<Sample>((now * 3 + next + 7) >> 4);
-      int last = now;
-      now = next;
+      // Column sums c[k] = 3 s[k] + n[k] (at most 1020), recomputed per use so that the loop
+      // carries nothing from one column to the next.
+      auto column = [&](int k) { return static_cast<int16_t>(s[k] * 3 + n[k]); };
+      o[0] = static_cast<Sample>((column(0) * 4 + 8) >> 4);
+      o[1] = static_cast<Sample>((column(0) * 3 + column(1) + 7) >> 4);
       for (int k = 1; k < w - 1; ++k) {
-        next = s[k + 1] * 3 + n[k + 1];
-        o[2 * k] = static_cast<Sample>((now * 3 + last + 8) >> 4);
-        o[2 * k + 1] = static_cast<Sample>((now * 3 + next + 7) >> 4);
-        last = now;
-        now = next;
+        const int now = column(k);
+        o[2 * k] = static_cast<Sample>((now * 3 + column(k - 1) + 8) >> 4);
+        o[2 * k + 1] = static_cast<Sample>((now * 3 + column(k + 1) + 7) >> 4);
       }
-      o[2 * w - 2] = static_cast<Sample>((now * 3 + last + 8) >> 4);
-      o[2 * w - 1] = static_cast<Sample>((now * 4 + 7) >> 4);
+      o[2 * w - 2] = static_cast<Sample>((column(w - 1) * 3 + column(w - 2) + 8) >> 4);
+      o[2 * w - 1] = static_cast<Sample>((column(w - 1) * 4 + 7) >> 4);
     }
   }
 }
