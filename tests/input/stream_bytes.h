@@ -71,14 +71,14 @@ struct Bytes {
   // An 8-bit quantization table whose every value is `value`.
   Bytes& dqt8(int slot, int value) {
     std::vector<uint8_t> body = {static_cast<uint8_t>(slot)};
-    body.insert(body.end(), 64, static_cast<uint8_t>(value));
+    for (int i = 0; i < 64; ++i) body.push_back(static_cast<uint8_t>(value));
     return segment(0xDB, body);
   }
 
   // A DC Huffman table with one 1-bit code for symbol 0.
   Bytes& dht_minimal(int class_slot) {
     std::vector<uint8_t> body = {static_cast<uint8_t>(class_slot), 1};
-    body.insert(body.end(), 15, 0);
+    for (int i = 0; i < 15; ++i) body.push_back(0);
     body.push_back(0);
     return segment(0xC4, body);
   }
