@@ -337,6 +337,69 @@ TEST(MarkerReader, SuspensionInsideFrameHeaderRepeatsIt) {
   }
 }
 
+// A whole header, interrupted once at every byte position in turn (and refilled one byte at a
+// time), ends with the same tables, frame and scan as a straight read.
+TEST(MarkerReader, SuspensionAtEveryByteGivesSameHeader) {
+  std::vector<uint8_t> dht = {0x10, 0, 2, 1};
+  for (int k = 0; k < 13; ++k) dht.push_back(0);
+  dht.insert(dht.end(), {0x01, 0x02, 0x03});
+  std::vector<uint8_t> dqt16 = {0x11};
+  for (int i = 0; i < 64; ++i) dqt16.insert(dqt16.end(), {1, static_cast<uint8_t>(i)});
+  const std::vector<uint8_t> bytes =
+      Bytes()
+          .soi()
+          .segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0})
+          .segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1})
+          .segment(0xFE, {'h', 'e', 'l', 'l', 'o'})
+          .dqt8(0, 3)
+          .segment(0xDB, dqt16)
+          .segment(0xC4, dht)
+          .raw({0x00, 0xFF, 0xFF})  // garbage and a fill byte
+          .segment(0xDD, {0, 4})
+          .sof(0xC1, 33, 17, {{1, 2, 1, 0}, {2, 1, 1, 1}})
+          .sos({{2, 1, 0}, {1, 0, 1}}, 0, 63, 0, 0)
+          .v;
+
+  auto read = [&](TestDecoder& t, DrySource& src, size_t stop) {
+    keep_markers(t.d, 0xFE, 100);
+    src.attach(t.d, bytes, stop, 1);
+    int r = scan(t);
+    if (r == SUSPENDED) {
+      src.available = bytes.size();
+      r = scan(t);
+    }
+    return r;
+  };
+  TestDecoder straight;
+  DrySource whole{};
+  ASSERT_EQ(read(straight, whole, bytes.size()), REACHED_SOS);
+  const Decompressor& a = straight.d;
+
+  for (size_t stop = 0; stop < bytes.size(); ++stop) {
+    TestDecoder t;
+    DrySource dry{};
+    ASSERT_EQ(read(t, dry, stop), REACHED_SOS) << stop;
+    EXPECT_EQ(dry.suspensions, 1) << stop;
+    const Decompressor& b = t.d;
+    EXPECT_TRUE(b.has_jfif && b.jfif_minor == 2 && b.has_adobe && b.adobe_transform == 1) << stop;
+    EXPECT_EQ(b.restart_interval, 4) << stop;
+    EXPECT_EQ(std::memcmp(b.quant_tables[0]->values, a.quant_tables[0]->values, 128), 0) << stop;
+    EXPECT_EQ(std::memcmp(b.quant_tables[1]->values, a.quant_tables[1]->values, 128), 0) << stop;
+    EXPECT_EQ(std::memcmp(b.ac_huffman_tables[0]->counts, a.ac_huffman_tables[0]->counts, 17), 0);
+    EXPECT_EQ(std::memcmp(b.ac_huffman_tables[0]->symbols, a.ac_huffman_tables[0]->symbols, 3), 0);
+    ASSERT_NE(b.saved_markers, nullptr) << stop;
+    EXPECT_EQ(b.saved_markers->next, nullptr) << stop;
+    EXPECT_EQ(std::memcmp(b.saved_markers->data, "hello", 5), 0) << stop;
+    EXPECT_EQ(std::memcmp(a.components, b.components, 2 * sizeof(ComponentInfo)), 0) << stop;
+    EXPECT_EQ(b.scan_components[0], &b.components[1]) << stop;
+    EXPECT_EQ(b.scan_components[1], &b.components[0]) << stop;
+    EXPECT_EQ(b.input_scan, 1) << stop;
+    EXPECT_EQ(t.em.warning_count, 1) << stop;  // the garbage is reported once
+    EXPECT_EQ(dry.pub.next_byte, bytes.data() + bytes.size()) << stop;
+  }
+  EXPECT_EQ(a.quant_tables[1]->values[zigzag_to_natural[63]], 256 + 63);
+}
+
 // A search that runs dry after garbage keeps what it already passed over.
 TEST(MarkerReader, SuspensionInsideGarbageKeepsCount) {
   const std::vector<uint8_t> bytes = Bytes().soi().raw({1, 2, 0xFF, 0x00, 3}).eoi().v;

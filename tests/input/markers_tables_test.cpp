@@ -385,6 +385,12 @@ TEST(MarkersTables, HandlerSelection) {
   EXPECT_TRUE(custom_seen_code);
   EXPECT_EQ(t.d.restart_interval, 3);
 
+  // The header examination knows only APP0 and APP14.
+  TestDecoder w;
+  set_marker_handler(w.d, 0xE1, peek_app_header);
+  EXPECT_FATAL_TEXT(read_segments(w, Bytes().segment(0xE1, {1, 2})), Msg::UnknownMarker,
+                    "Unsupported marker type 0xe1");
+
   for (int code : {0xD9, 0xDF, 0xF0, 0xFF}) {
     TestDecoder u;
     char text[40];
