@@ -3,22 +3,22 @@
 #include <string>
 #include <vector>
 
-#include "input/stream_bytes.h"
+#include "input/stream.h"
 #include "testing.h"
 
 namespace tarnel {
 namespace {
 
-using testing::Bytes;
 using testing::DrySource;
+using testing::Stream;
 using testing::TestDecoder;
 
 // Runs the processor on one segment (length field and data) with the marker code pending, and
 // returns what it printed. The byte after the segment must be the next one unread.
-std::string show(int trace_level, int code, const Bytes& segment) {
+std::string show(int trace_level, int code, const Stream& segment) {
   TestDecoder t;
   t.set_trace_level(trace_level);
-  t.attach(Bytes().raw(segment.v).raw({0xA5}).v);
+  t.attach(Stream().raw(segment.v).raw({0xA5}).v);
   t.d.source->init(t.d);
   t.d.pending_marker = static_cast<int16_t>(code);
   ::testing::internal::CaptureStderr();
@@ -29,14 +29,14 @@ std::string show(int trace_level, int code, const Bytes& segment) {
   return out;
 }
 
-Bytes com(const std::vector<uint8_t>& data) {
-  return Bytes().u16(static_cast<int>(data.size()) + 2).raw(data);
+Stream com(const std::vector<uint8_t>& data) {
+  return Stream().u16(static_cast<int>(data.size()) + 2).raw(data);
 }
 
 TEST(MarkerText, PrintsTextWithEscapes) {
   struct Case {
     int code;
-    Bytes segment;
+    Stream segment;
     std::string expected;
   } cases[] = {
       {0xFE, com({'a', 'b', '\r', '\n', 'c'}), "Comment, length 5:\nab\nc\n"},
@@ -46,8 +46,8 @@ TEST(MarkerText, PrintsTextWithEscapes) {
        "Comment, length 7:\n\\007\\351\\\\\\000\\177 ~\n"},
       {0xEC, com({'D', 'u', 'c', 'k'}), "APP12, length 4:\nDuck\n"},
       {0xFE, com({}), "Comment, length 0:\n\n"},
-      {0xFE, Bytes().u16(0), "Comment, length -2:\n\n"},
-      {0xFE, Bytes().u16(1), "Comment, length -1:\n\n"},
+      {0xFE, Stream().u16(0), "Comment, length -2:\n\n"},
+      {0xFE, Stream().u16(1), "Comment, length -1:\n\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(show(1, c.code, c.segment), c.expected);
 }
@@ -61,7 +61,7 @@ TEST(MarkerText, InstalledForCommentsInTheMarkerReader) {
   TestDecoder t;
   t.set_trace_level(1);
   set_marker_handler(t.d, 0xFE, show_marker_text);
-  t.attach(Bytes().soi().segment(0xFE, {'o', 'k'}).dqt8(0, 1).eoi().v);
+  t.attach(Stream().soi().segment(0xFE, {'o', 'k'}).dqt8(0, 1).eoi().v);
   t.d.source->init(t.d);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(t.d.marker_reader->scan_markers(t.d), REACHED_EOI);

@@ -1,13 +1,13 @@
 #include <string>
 #include <vector>
 
-#include "input/stream_bytes.h"
+#include "input/stream.h"
 #include "testing.h"
 
 namespace tarnel {
 namespace {
 
-using testing::Bytes;
+using testing::Stream;
 using testing::TestDecoder;
 using Strings = std::vector<std::string>;
 
@@ -22,8 +22,8 @@ std::vector<uint8_t> adobe_body(int transform) {
 
 // A header with the given component identifiers (all 1×1, table 0) and optional JFIF and Adobe
 // markers, ending in a scan of the first component.
-Bytes header(const std::vector<int>& ids, bool jfif, int adobe_transform) {
-  Bytes b = Bytes().soi();
+Stream header(const std::vector<int>& ids, bool jfif, int adobe_transform) {
+  Stream b = Stream().soi();
   if (jfif) b.segment(0xE0, jfif_body());
   if (adobe_transform != NO_MARKER) b.segment(0xEE, adobe_body(adobe_transform));
   b.dqt8(0, 1);
@@ -133,7 +133,7 @@ TEST(Header, SettingsAreResetToDefaults) {
 }
 
 TEST(Header, DatastreamWithoutImage) {
-  const std::vector<uint8_t> tables = Bytes().soi().dqt8(2, 9).eoi().v;
+  const std::vector<uint8_t> tables = Stream().soi().dqt8(2, 9).eoi().v;
   TestDecoder required;
   required.attach(tables);
   EXPECT_FATAL_TEXT(read_header(required.d, true), Msg::NoImage,
@@ -179,7 +179,7 @@ TEST(Header, StateDiscipline) {
 // of the previous datastream are gone.
 TEST(Header, ReadingStartsAFreshDatastream) {
   TestDecoder t;
-  t.attach(Bytes().soi().raw({1, 2}).dqt8(0, 1).eoi().v);
+  t.attach(Stream().soi().raw({1, 2}).dqt8(0, 1).eoi().v);
   EXPECT_EQ(read_header(t.d, false), HEADER_TABLES_ONLY);
   EXPECT_EQ(t.em.warning_count, 1);
   t.attach(header({1}, false, NO_MARKER).v);

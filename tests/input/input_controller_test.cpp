@@ -1,13 +1,13 @@
 #include <string>
 #include <vector>
 
-#include "input/stream_bytes.h"
+#include "input/stream.h"
 #include "testing.h"
 
 namespace tarnel {
 namespace {
 
-using testing::Bytes;
+using testing::Stream;
 using testing::TestDecoder;
 
 // Stand-ins for the entropy decoder and the coefficient controller that record the calls the
@@ -36,7 +36,7 @@ struct Controller {
   EntropyDecoder entropy{};
   CoefController coef{};
 
-  explicit Controller(const Bytes& stream) {
+  explicit Controller(const Stream& stream) {
     calls = Calls{};
     entropy.begin_pass = fake_entropy_begin;
     coef.begin_input_pass = fake_coef_begin;
@@ -56,9 +56,9 @@ struct Controller {
   }
 };
 
-Bytes frame_420() {
-  return Bytes().soi().dqt8(0, 16).dqt8(1, 17).sof(0xC0, 17, 9,
-                                                   {{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}});
+Stream frame_420() {
+  return Stream().soi().dqt8(0, 16).dqt8(1, 17).sof(0xC0, 17, 9,
+                                                    {{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}});
 }
 
 TEST(InputController, Geometry420Of17By9) {
@@ -131,35 +131,35 @@ TEST(InputController, NonInterleavedScanOfY) {
 
 TEST(InputController, FrameChecks) {
   struct Case {
-    Bytes stream;
+    Stream stream;
     Msg code;  // BogusMessageCode: accepted
     const char* text;
   } cases[] = {
-      {Bytes().soi().sof(0xC0, 65500, 65500, {{1, 1, 1, 0}}), Msg::BogusMessageCode, ""},
-      {Bytes().soi().sof(0xC0, 65501, 8, {{1, 1, 1, 0}}), Msg::ImageTooBig,
+      {Stream().soi().sof(0xC0, 65500, 65500, {{1, 1, 1, 0}}), Msg::BogusMessageCode, ""},
+      {Stream().soi().sof(0xC0, 65501, 8, {{1, 1, 1, 0}}), Msg::ImageTooBig,
        "Maximum supported image dimension is 65500 pixels"},
-      {Bytes().soi().sof(0xC0, 8, 65501, {{1, 1, 1, 0}}), Msg::ImageTooBig,
+      {Stream().soi().sof(0xC0, 8, 65501, {{1, 1, 1, 0}}), Msg::ImageTooBig,
        "Maximum supported image dimension is 65500 pixels"},
-      {Bytes().soi().sof(0xC0, 8, 8, {{1, 1, 1, 0}}, 12), Msg::BadPrecision,
+      {Stream().soi().sof(0xC0, 8, 8, {{1, 1, 1, 0}}, 12), Msg::BadPrecision,
        "Unsupported JPEG data precision 12"},
-      {Bytes().soi().sof(0xC0, 8, 8,
-                         {{1, 1, 1, 0},
-                          {2, 1, 1, 0},
-                          {3, 1, 1, 0},
-                          {4, 1, 1, 0},
-                          {5, 1, 1, 0},
-                          {6, 1, 1, 0},
-                          {7, 1, 1, 0},
-                          {8, 1, 1, 0},
-                          {9, 1, 1, 0},
-                          {10, 1, 1, 0},
-                          {11, 1, 1, 0}}),
+      {Stream().soi().sof(0xC0, 8, 8,
+                          {{1, 1, 1, 0},
+                           {2, 1, 1, 0},
+                           {3, 1, 1, 0},
+                           {4, 1, 1, 0},
+                           {5, 1, 1, 0},
+                           {6, 1, 1, 0},
+                           {7, 1, 1, 0},
+                           {8, 1, 1, 0},
+                           {9, 1, 1, 0},
+                           {10, 1, 1, 0},
+                           {11, 1, 1, 0}}),
        Msg::TooManyComponents, "Too many color components: 11, max 10"},
-      {Bytes().soi().sof(0xC0, 8, 8, {{1, 1, 1, 0}, {2, 0, 1, 0}}), Msg::BogusSamplingFactors,
+      {Stream().soi().sof(0xC0, 8, 8, {{1, 1, 1, 0}, {2, 0, 1, 0}}), Msg::BogusSamplingFactors,
        "Bogus sampling factors"},
-      {Bytes().soi().sof(0xC0, 8, 8, {{1, 1, 5, 0}}), Msg::BogusSamplingFactors,
+      {Stream().soi().sof(0xC0, 8, 8, {{1, 1, 5, 0}}), Msg::BogusSamplingFactors,
        "Bogus sampling factors"},
-      {Bytes().soi().sof(0xC0, 8, 8, {{1, 4, 4, 0}, {2, 1, 1, 0}}), Msg::BogusMessageCode, ""},
+      {Stream().soi().sof(0xC0, 8, 8, {{1, 4, 4, 0}, {2, 1, 1, 0}}), Msg::BogusMessageCode, ""},
   };
   for (auto& c : cases) {
     Controller ctl(c.stream.sos({{1, 0, 0}}).eoi());
@@ -173,15 +173,15 @@ TEST(InputController, FrameChecks) {
 
 TEST(InputController, ScanChecks) {
   // 4×4 + 1×1 + 1×1 is 18 blocks: too many for one interleaved MCU.
-  const Bytes frame =
-      Bytes().soi().dqt8(0, 1).sof(0xC2, 64, 64, {{1, 4, 4, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
-  Controller big(Bytes(frame).sos({{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}).eoi());
+  const Stream frame =
+      Stream().soi().dqt8(0, 1).sof(0xC2, 64, 64, {{1, 4, 4, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
+  Controller big(Stream(frame).sos({{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}).eoi());
   ASSERT_EQ(big.absorb(), REACHED_SOS);
   EXPECT_FATAL_TEXT(big.d().input_controller->begin_input_pass(big.d()),
                     Msg::SamplingTooLargeForMcu, "Sampling factors too large for interleaved scan");
 
   // The same frame as three single-component scans is fine.
-  Controller single(Bytes(frame).sos({{1, 0, 0}}).sos({{2, 0, 0}}).sos({{3, 0, 0}}).eoi());
+  Controller single(Stream(frame).sos({{1, 0, 0}}).sos({{2, 0, 0}}).sos({{3, 0, 0}}).eoi());
   single.start_first_scan();
   EXPECT_EQ(single.absorb(), SCAN_DONE);
   EXPECT_EQ(single.absorb(), REACHED_SOS);
@@ -193,14 +193,14 @@ TEST(InputController, ScanChecks) {
   EXPECT_EQ(single.d().mcus_per_row, 2);  // component 3: 64 × 64 at 1/4 is 16 × 16 samples
 
   // A scan component count the SOS parser would refuse, set by hand.
-  Controller odd(Bytes(frame).sos({{1, 0, 0}}).eoi());
+  Controller odd(Stream(frame).sos({{1, 0, 0}}).eoi());
   ASSERT_EQ(odd.absorb(), REACHED_SOS);
   odd.d().scan_component_count = 5;
   EXPECT_FATAL_TEXT(odd.d().input_controller->begin_input_pass(odd.d()), Msg::TooManyComponents,
                     "Too many color components: 5, max 4");
 
   // A component whose table slot holds no table when its first scan starts.
-  Controller missing(Bytes()
+  Controller missing(Stream()
                          .soi()
                          .dqt8(0, 1)
                          .sof(0xC0, 8, 8, {{1, 1, 1, 0}, {2, 1, 1, 1}})
@@ -209,7 +209,7 @@ TEST(InputController, ScanChecks) {
   ASSERT_EQ(missing.absorb(), REACHED_SOS);
   EXPECT_FATAL_TEXT(missing.d().input_controller->begin_input_pass(missing.d()), Msg::NoQuantTable,
                     "Quantization table 0x01 was not defined");
-  Controller slot9(Bytes().soi().sof(0xC0, 8, 8, {{1, 1, 1, 9}}).sos({{1, 0, 0}}).eoi());
+  Controller slot9(Stream().soi().sof(0xC0, 8, 8, {{1, 1, 1, 9}}).sos({{1, 0, 0}}).eoi());
   ASSERT_EQ(slot9.absorb(), REACHED_SOS);
   EXPECT_FATAL_TEXT(slot9.d().input_controller->begin_input_pass(slot9.d()), Msg::NoQuantTable,
                     "Quantization table 0x09 was not defined");
@@ -236,8 +236,8 @@ TEST(InputController, MultiscanDependsOnComponentsPresent) {
       {0xC2, {1, 2, 3}, true},
   };
   for (const auto& k : cases) {
-    Bytes stream =
-        Bytes().soi().dqt8(0, 1).sof(k.sof, 16, 16, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
+    Stream stream =
+        Stream().soi().dqt8(0, 1).sof(k.sof, 16, 16, {{1, 1, 1, 0}, {2, 1, 1, 0}, {3, 1, 1, 0}});
     // SOS by hand: the selectors with tables 0/0, then Ss 0, Se 63, Ah/Al 0.
     const int n = static_cast<int>(k.first_scan.size());
     stream.marker(0xDA).u16(2 * n + 6).raw({n});
@@ -256,7 +256,7 @@ TEST(InputController, MultiscanDependsOnComponentsPresent) {
 }
 
 TEST(InputController, TablesOnlyAndMissingScan) {
-  Controller tables(Bytes().soi().dqt8(0, 3).dht_minimal(0x00).eoi());
+  Controller tables(Stream().soi().dqt8(0, 3).dht_minimal(0x00).eoi());
   EXPECT_EQ(tables.absorb(), REACHED_EOI);
   EXPECT_TRUE(tables.d().input_controller->eoi_seen);
   EXPECT_NE(tables.d().quant_tables[0], nullptr);
@@ -267,7 +267,7 @@ TEST(InputController, TablesOnlyAndMissingScan) {
   EXPECT_EQ(tables.d().source->next_byte, position);
   EXPECT_EQ(tables.t.em.warning_count, 0);
 
-  Controller no_scan(Bytes().soi().sof(0xC0, 8, 8, {{1, 1, 1, 0}}).eoi());
+  Controller no_scan(Stream().soi().sof(0xC0, 8, 8, {{1, 1, 1, 0}}).eoi());
   EXPECT_FATAL_TEXT(no_scan.absorb(), Msg::SofNoSos,
                     "Invalid JPEG file structure: missing SOS marker");
 }
@@ -285,7 +285,7 @@ TEST(InputController, EoiLimitsOutputScan) {
 // Y takes part in the first scan with table 0 = all 10; a DQT then redefines slot 0 as all 20
 // before Cb's first scan. Y keeps 10 for the rest of the image, Cb gets 20.
 TEST(InputController, QuantTableIsLatchedAtFirstScan) {
-  Controller c(Bytes()
+  Controller c(Stream()
                    .soi()
                    .dqt8(0, 10)
                    .sof(0xC2, 16, 16, {{1, 1, 1, 0}, {2, 1, 1, 0}})

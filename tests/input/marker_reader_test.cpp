@@ -3,14 +3,14 @@
 #include <vector>
 
 #include "input/marker_reader_private.h"
-#include "input/stream_bytes.h"
+#include "input/stream.h"
 #include "testing.h"
 
 namespace tarnel {
 namespace {
 
-using testing::Bytes;
 using testing::DrySource;
+using testing::Stream;
 using testing::TestDecoder;
 using Strings = std::vector<std::string>;
 
@@ -37,7 +37,7 @@ TEST(MarkerReader, CreationInstallsDefaultsAndReset) {
   EXPECT_EQ(t.d.pending_marker, 0);
 
   // Reset forgets the image but not the expected restart number.
-  start(t, Bytes().soi().sof(0xC0, 8, 8, {{1, 1, 1, 0}}).sos({{1, 0, 0}}).v);
+  start(t, Stream().soi().sof(0xC0, 8, 8, {{1, 1, 1, 0}}).sos({{1, 0, 0}}).v);
   ASSERT_EQ(scan(t), REACHED_SOS);
   mr.pub.next_restart = 5;
   mr.pub.skipped_bytes = 3;
@@ -69,7 +69,7 @@ TEST(MarkerReader, FirstTwoBytesMustBeSoi) {
 TEST(MarkerReader, ReadsFrameAndScanHeadersWithTrace) {
   TestDecoder t;
   t.set_trace_level(1);
-  start(t, Bytes()
+  start(t, Stream()
                .soi()
                .sof(0xC0, 17, 9, {{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}})
                .sos({{1, 0, 0}, {2, 1, 1}, {3, 1, 1}}, 0, 63, 0, 0)
@@ -117,7 +117,7 @@ TEST(MarkerReader, SoiResetsPerImageDefaults) {
   d.adobe_transform = 2;
   d.file_color_space = ColorSpace::RGB;
   d.arith_dc_upper[15] = 9;
-  start(t, Bytes().soi().eoi().v);
+  start(t, Stream().soi().eoi().v);
   ASSERT_EQ(scan(t), REACHED_EOI);
   EXPECT_EQ(d.restart_interval, 0);
   EXPECT_FALSE(d.has_jfif);
@@ -149,7 +149,7 @@ TEST(MarkerReader, CountsGarbageBeforeMarker) {
   };
   for (const auto& c : cases) {
     TestDecoder t;
-    start(t, Bytes().soi().raw(c.junk).dqt8(0, 1).eoi().v);
+    start(t, Stream().soi().raw(c.junk).dqt8(0, 1).eoi().v);
     EXPECT_EQ(scan(t), REACHED_EOI);
     EXPECT_EQ(t.messages, c.warning ? Strings{c.warning} : Strings{}) << c.junk.size();
     EXPECT_EQ(t.em.warning_count, c.warning ? 1 : 0);
@@ -161,7 +161,7 @@ TEST(MarkerReader, CountsGarbageBeforeMarker) {
 TEST(MarkerReader, SegmentsWithoutUseAreSkipped) {
   TestDecoder t;
   t.set_trace_level(1);
-  start(t, Bytes()
+  start(t, Stream()
                .soi()
                .segment(0xE2, {})                  // APP2 with length field 2
                .segment(0xE1, {0xFF, 0xD9, 0x00})  // data bytes that look like a marker
@@ -199,21 +199,21 @@ TEST(MarkerReader, FrameTypes) {
   };
   for (const auto& c : cases) {
     TestDecoder t;
-    start(t, Bytes().soi().sof(c.code, 8, 8, {{1, 1, 1, 0}}).sos({{1, 0, 0}}).v);
+    start(t, Stream().soi().sof(c.code, 8, 8, {{1, 1, 1, 0}}).sos({{1, 0, 0}}).v);
     ASSERT_EQ(scan(t), REACHED_SOS) << c.code;
     EXPECT_EQ(t.d.progressive, c.progressive) << c.code;
     EXPECT_EQ(t.d.arithmetic, c.arithmetic) << c.code;
   }
   for (int code : {0xC3, 0xC5, 0xC6, 0xC7, 0xC8, 0xCB, 0xCD, 0xCE, 0xCF}) {
     TestDecoder t;
-    start(t, Bytes().soi().sof(code, 8, 8, {{1, 1, 1, 0}}).v);
+    start(t, Stream().soi().sof(code, 8, 8, {{1, 1, 1, 0}}).v);
     char text[64];
     std::snprintf(text, sizeof text, "Unsupported JPEG process: SOF type 0x%02x", code);
     EXPECT_FATAL_TEXT(scan(t), Msg::SofUnsupported, text);
   }
   for (int code : {0x02, 0xBF, 0xDE, 0xDF, 0xF0, 0xFD}) {
     TestDecoder t;
-    start(t, Bytes().soi().segment(code, {}).v);
+    start(t, Stream().soi().segment(code, {}).v);
     char text[64];
     std::snprintf(text, sizeof text, "Unsupported marker type 0x%02x", code);
     EXPECT_FATAL_TEXT(scan(t), Msg::UnknownMarker, text);
@@ -221,25 +221,25 @@ TEST(MarkerReader, FrameTypes) {
 }
 
 TEST(MarkerReader, StructureAndHeaderErrors) {
-  const auto frame = [] { return Bytes().soi().sof(0xC0, 8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}}); };
+  const auto frame = [] { return Stream().soi().sof(0xC0, 8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}}); };
   struct Case {
     std::vector<uint8_t> bytes;
     Msg code;
     const char* text;
   } cases[] = {
-      {Bytes().soi().soi().v, Msg::TwoSoiMarkers, "Invalid JPEG file structure: two SOI markers"},
+      {Stream().soi().soi().v, Msg::TwoSoiMarkers, "Invalid JPEG file structure: two SOI markers"},
       {frame().sof(0xC0, 8, 8, {{1, 1, 1, 0}}).v, Msg::TwoSofMarkers,
        "Invalid JPEG file structure: two SOF markers"},
-      {Bytes().soi().sos({{1, 0, 0}}).v, Msg::SosNoSof,
+      {Stream().soi().sos({{1, 0, 0}}).v, Msg::SosNoSof,
        "Invalid JPEG file structure: SOS before SOF"},
-      {Bytes().soi().sof(0xC0, 8, 0, {{1, 1, 1, 0}}).segment(0xDC, {0, 8}).v, Msg::EmptyImage,
+      {Stream().soi().sof(0xC0, 8, 0, {{1, 1, 1, 0}}).segment(0xDC, {0, 8}).v, Msg::EmptyImage,
        "Empty JPEG image (DNL not supported)"},
-      {Bytes().soi().sof(0xC0, 0, 8, {{1, 1, 1, 0}}).v, Msg::EmptyImage,
+      {Stream().soi().sof(0xC0, 0, 8, {{1, 1, 1, 0}}).v, Msg::EmptyImage,
        "Empty JPEG image (DNL not supported)"},
-      {Bytes().soi().sof(0xC0, 8, 8, {}).v, Msg::EmptyImage,
+      {Stream().soi().sof(0xC0, 8, 8, {}).v, Msg::EmptyImage,
        "Empty JPEG image (DNL not supported)"},
       // SOF whose length field claims one byte more than its two components take.
-      {Bytes().soi().marker(0xC0).raw({0, 15, 8, 0, 8, 0, 8, 2, 1, 0x11, 0, 2, 0x11, 0, 0}).v,
+      {Stream().soi().marker(0xC0).raw({0, 15, 8, 0, 8, 0, 8, 2, 1, 0x11, 0, 2, 0x11, 0, 0}).v,
        Msg::BogusMarkerLength, "Bogus marker length"},
       // SOS whose length field is one short.
       {frame().marker(0xDA).raw({0, 7, 1, 1, 0, 0, 63, 0}).v, Msg::BogusMarkerLength,
@@ -258,7 +258,7 @@ TEST(MarkerReader, StructureAndHeaderErrors) {
 
 TEST(MarkerReader, ScanMayNameComponentTwice) {
   TestDecoder t;
-  start(t, Bytes()
+  start(t, Stream()
                .soi()
                .sof(0xC2, 8, 8, {{1, 1, 1, 0}, {2, 1, 1, 0}})
                .sos({{2, 0, 1}, {2, 1, 0}}, 1, 5, 2, 1)
@@ -287,7 +287,7 @@ TEST(MarkerReader, ScanMayNameComponentTwice) {
 // segment (and, with one-byte refills, at every other point) leaves identical contents.
 TEST(MarkerReader, SuspensionInsideFrameHeaderRepeatsIt) {
   const std::vector<uint8_t> bytes =
-      Bytes()
+      Stream()
           .soi()
           .raw({0x12, 0x34})  // garbage, so that the count survives a suspension too
           .sof(0xC2, 300, 200, {{1, 2, 2, 0}, {2, 1, 1, 1}, {3, 1, 1, 1}})
@@ -346,7 +346,7 @@ TEST(MarkerReader, SuspensionAtEveryByteGivesSameHeader) {
   std::vector<uint8_t> dqt16 = {0x11};
   for (int i = 0; i < 64; ++i) dqt16.insert(dqt16.end(), {1, static_cast<uint8_t>(i)});
   const std::vector<uint8_t> bytes =
-      Bytes()
+      Stream()
           .soi()
           .segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0})
           .segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1})
@@ -402,7 +402,7 @@ TEST(MarkerReader, SuspensionAtEveryByteGivesSameHeader) {
 
 // A search that runs dry after garbage keeps what it already passed over.
 TEST(MarkerReader, SuspensionInsideGarbageKeepsCount) {
-  const std::vector<uint8_t> bytes = Bytes().soi().raw({1, 2, 0xFF, 0x00, 3}).eoi().v;
+  const std::vector<uint8_t> bytes = Stream().soi().raw({1, 2, 0xFF, 0x00, 3}).eoi().v;
   TestDecoder t;
   DrySource dry{};
   dry.attach(t.d, bytes, 2 + 4, 1);  // SOI, then 1, 2, 0xFF, 0x00

@@ -3,20 +3,20 @@
 #include <vector>
 
 #include "input/marker_reader_private.h"
-#include "input/stream_bytes.h"
+#include "input/stream.h"
 #include "testing.h"
 
 namespace tarnel {
 namespace {
 
-using testing::Bytes;
 using testing::DrySource;
+using testing::Stream;
 using testing::TestDecoder;
 using Strings = std::vector<std::string>;
 
 // Reads SOI, the given segments and a final EOI through the marker reader.
-int read_segments(TestDecoder& t, const Bytes& segments) {
-  t.attach(Bytes().soi().raw(segments.v).eoi().v);
+int read_segments(TestDecoder& t, const Stream& segments) {
+  t.attach(Stream().soi().raw(segments.v).eoi().v);
   t.d.source->init(t.d);
   t.d.marker_reader->reset(t.d);
   return t.d.marker_reader->scan_markers(t.d);
@@ -49,7 +49,7 @@ TEST(MarkersTables, DhtDefinesSeveralTablesWithTrace) {
   std::vector<uint8_t> ac =
       counts_and_symbols(0x11, {0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3});
   body.insert(body.end(), ac.begin(), ac.end());
-  ASSERT_EQ(read_segments(t, Bytes().segment(0xC4, body)), REACHED_EOI);
+  ASSERT_EQ(read_segments(t, Stream().segment(0xC4, body)), REACHED_EOI);
 
   EXPECT_EQ(inner(t), (Strings{
                           "Define Huffman Table 0x00",
@@ -74,7 +74,7 @@ TEST(MarkersTables, DhtDefinesSeveralTablesWithTrace) {
 
   // A second definition replaces the contents of the same record.
   TestDecoder u;
-  ASSERT_EQ(read_segments(u, Bytes()
+  ASSERT_EQ(read_segments(u, Stream()
                                  .segment(0xC4, counts_and_symbols(0x02, {1}))
                                  .segment(0xC4, counts_and_symbols(0x02, {0, 3}))),
             REACHED_EOI);
@@ -109,7 +109,7 @@ TEST(MarkersTables, DhtErrors) {
   };
   for (const auto& c : cases) {
     TestDecoder t;
-    EXPECT_FATAL_TEXT(read_segments(t, Bytes().segment(0xC4, c.body)), c.code, c.text);
+    EXPECT_FATAL_TEXT(read_segments(t, Stream().segment(0xC4, c.body)), c.code, c.text);
   }
 }
 
@@ -125,7 +125,7 @@ TEST(MarkersTables, DqtReadsBothPrecisionsIntoNaturalOrder) {
     body.push_back(static_cast<uint8_t>(1000 + i));
   }
   ASSERT_EQ(body.size() + 2, 196u);
-  ASSERT_EQ(read_segments(t, Bytes().segment(0xDB, body)), REACHED_EOI);
+  ASSERT_EQ(read_segments(t, Stream().segment(0xDB, body)), REACHED_EOI);
 
   const QuantTable* q8 = t.d.quant_tables[1];
   const QuantTable* q16 = t.d.quant_tables[2];
@@ -147,7 +147,7 @@ TEST(MarkersTables, DqtReadsBothPrecisionsIntoNaturalOrder) {
   // Trace level 1 shows the definitions only.
   TestDecoder u;
   u.set_trace_level(1);
-  ASSERT_EQ(read_segments(u, Bytes().segment(0xDB, body)), REACHED_EOI);
+  ASSERT_EQ(read_segments(u, Stream().segment(0xDB, body)), REACHED_EOI);
   EXPECT_EQ(inner(u), (Strings{"Define Quantization Table 1  precision 0",
                                "Define Quantization Table 2  precision 1"}));
 }
@@ -160,15 +160,16 @@ TEST(MarkersTables, DqtAndDriErrors) {
   long_dqt.push_back(0);  // one byte more than the table
   std::vector<uint8_t> short_dqt(long_dqt.begin(), long_dqt.end() - 2);
   struct Case {
-    Bytes segments;
+    Stream segments;
     Msg code;
     const char* text;
   } cases[] = {
-      {Bytes().segment(0xDB, slot4), Msg::BadDqtIndex, "Bogus DQT index 4"},
-      {Bytes().segment(0xDB, long_dqt), Msg::BogusMarkerLength, "Bogus marker length"},
-      {Bytes().segment(0xDB, short_dqt).raw({0, 0}), Msg::BogusMarkerLength, "Bogus marker length"},
-      {Bytes().segment(0xDD, {0, 1, 0}), Msg::BogusMarkerLength, "Bogus marker length"},
-      {Bytes().segment(0xDD, {0}), Msg::BogusMarkerLength, "Bogus marker length"},
+      {Stream().segment(0xDB, slot4), Msg::BadDqtIndex, "Bogus DQT index 4"},
+      {Stream().segment(0xDB, long_dqt), Msg::BogusMarkerLength, "Bogus marker length"},
+      {Stream().segment(0xDB, short_dqt).raw({0, 0}), Msg::BogusMarkerLength,
+       "Bogus marker length"},
+      {Stream().segment(0xDD, {0, 1, 0}), Msg::BogusMarkerLength, "Bogus marker length"},
+      {Stream().segment(0xDD, {0}), Msg::BogusMarkerLength, "Bogus marker length"},
   };
   for (const auto& c : cases) {
     TestDecoder t;
@@ -183,12 +184,12 @@ TEST(MarkersTables, DqtAndDriErrors) {
 TEST(MarkersTables, DriSetsAndClearsInterval) {
   TestDecoder t;
   t.set_trace_level(1);
-  ASSERT_EQ(read_segments(t, Bytes().segment(0xDD, {0x01, 0x02})), REACHED_EOI);
+  ASSERT_EQ(read_segments(t, Stream().segment(0xDD, {0x01, 0x02})), REACHED_EOI);
   EXPECT_EQ(t.d.restart_interval, 258);
   EXPECT_EQ(inner(t), Strings{"Define Restart Interval 258"});
 
   TestDecoder u;
-  ASSERT_EQ(read_segments(u, Bytes().segment(0xDD, {0, 9}).segment(0xDD, {0, 0})), REACHED_EOI);
+  ASSERT_EQ(read_segments(u, Stream().segment(0xDD, {0, 9}).segment(0xDD, {0, 0})), REACHED_EOI);
   EXPECT_EQ(u.d.restart_interval, 0);
 }
 
@@ -250,7 +251,7 @@ TEST(MarkersTables, App0Examination) {
     TestDecoder t;
     t.set_trace_level(1);
     // The DRI after it shows that exactly the segment was consumed.
-    ASSERT_EQ(read_segments(t, Bytes().segment(0xE0, c.body).segment(0xDD, {0, 3})), REACHED_EOI);
+    ASSERT_EQ(read_segments(t, Stream().segment(0xE0, c.body).segment(0xDD, {0, 3})), REACHED_EOI);
     Strings expected = c.messages;
     expected.push_back("Define Restart Interval 3");
     EXPECT_EQ(inner(t), expected);
@@ -258,7 +259,7 @@ TEST(MarkersTables, App0Examination) {
   }
 
   TestDecoder t;
-  ASSERT_EQ(read_segments(t, Bytes().segment(0xE0, jfif(2, 1, 0, 0, 0))), REACHED_EOI);
+  ASSERT_EQ(read_segments(t, Stream().segment(0xE0, jfif(2, 1, 0, 0, 0))), REACHED_EOI);
   EXPECT_EQ(t.d.jfif_major, 2);
   EXPECT_EQ(t.d.jfif_minor, 1);
   EXPECT_EQ(t.d.density_units, 1);
@@ -291,7 +292,7 @@ TEST(MarkersTables, App14Examination) {
   for (const auto& c : cases) {
     TestDecoder t;
     t.set_trace_level(1);
-    ASSERT_EQ(read_segments(t, Bytes().segment(0xEE, c.body).segment(0xDD, {0, 3})), REACHED_EOI);
+    ASSERT_EQ(read_segments(t, Stream().segment(0xEE, c.body).segment(0xDD, {0, 3})), REACHED_EOI);
     EXPECT_EQ(inner(t), (Strings{c.message, "Define Restart Interval 3"}));
     EXPECT_EQ(t.d.has_adobe, c.has_adobe);
     EXPECT_EQ(t.d.adobe_transform, c.has_adobe ? 2 : 0);
@@ -308,7 +309,7 @@ TEST(MarkersTables, KeptCommentsAreSavedInFileOrder) {
   TestDecoder t;
   t.set_trace_level(1);
   keep_markers(t.d, 0xFE, 10);
-  ASSERT_EQ(read_segments(t, Bytes()
+  ASSERT_EQ(read_segments(t, Stream()
                                  .segment(0xFE, counting_bytes(100, 0))
                                  .segment(0xFE, counting_bytes(4, 200))
                                  .segment(0xE3, counting_bytes(5, 0))  // APP3 is not kept
@@ -344,7 +345,7 @@ TEST(MarkersTables, KeptApp0StillExaminesJfif) {
   EXPECT_EQ(marker_state(t.d).app_length_limits[0], 14);
   keep_markers(t.d, 0xEE, 1);
   EXPECT_EQ(marker_state(t.d).app_length_limits[14], 12);
-  ASSERT_EQ(read_segments(t, Bytes().segment(0xE0, jfif(1, 2, 0, 0, 6))), REACHED_EOI);
+  ASSERT_EQ(read_segments(t, Stream().segment(0xE0, jfif(1, 2, 0, 0, 6))), REACHED_EOI);
   ASSERT_NE(t.d.saved_markers, nullptr);
   EXPECT_EQ(t.d.saved_markers->saved_length, 14);
   EXPECT_EQ(t.d.saved_markers->full_length, 20);
@@ -359,7 +360,7 @@ TEST(MarkersTables, KeptApp0StillExaminesJfif) {
   keep_markers(u.d, 0xFE, 0);
   EXPECT_EQ(marker_state(u.d).app_processors[0], &peek_app_header);
   EXPECT_EQ(marker_state(u.d).com_processor, &skip_segment);
-  ASSERT_EQ(read_segments(u, Bytes().segment(0xE0, jfif(1, 2, 0, 0, 0))), REACHED_EOI);
+  ASSERT_EQ(read_segments(u, Stream().segment(0xE0, jfif(1, 2, 0, 0, 0))), REACHED_EOI);
   EXPECT_EQ(u.d.saved_markers, nullptr);
   EXPECT_TRUE(u.d.has_jfif);
 }
@@ -381,14 +382,14 @@ bool custom_processor(Decompressor& d) {
 TEST(MarkersTables, HandlerSelection) {
   TestDecoder t;
   set_marker_handler(t.d, 0xE5, custom_processor);
-  ASSERT_EQ(read_segments(t, Bytes().segment(0xE5, {1, 2, 3}).segment(0xDD, {0, 3})), REACHED_EOI);
+  ASSERT_EQ(read_segments(t, Stream().segment(0xE5, {1, 2, 3}).segment(0xDD, {0, 3})), REACHED_EOI);
   EXPECT_TRUE(custom_seen_code);
   EXPECT_EQ(t.d.restart_interval, 3);
 
   // The header examination knows only APP0 and APP14.
   TestDecoder w;
   set_marker_handler(w.d, 0xE1, peek_app_header);
-  EXPECT_FATAL_TEXT(read_segments(w, Bytes().segment(0xE1, {1, 2})), Msg::UnknownMarker,
+  EXPECT_FATAL_TEXT(read_segments(w, Stream().segment(0xE1, {1, 2})), Msg::UnknownMarker,
                     "Unsupported marker type 0xe1");
 
   for (int code : {0xD9, 0xDF, 0xF0, 0xFF}) {
@@ -403,7 +404,7 @@ TEST(MarkersTables, HandlerSelection) {
 // A save that runs dry part-way resumes where it stopped and ends with the same record.
 TEST(MarkersTables, SuspendedSaveResumes) {
   const std::vector<uint8_t> bytes =
-      Bytes().soi().segment(0xFE, counting_bytes(30, 1)).segment(0xDD, {0, 7}).eoi().v;
+      Stream().soi().segment(0xFE, counting_bytes(30, 1)).segment(0xDD, {0, 7}).eoi().v;
   for (size_t stop : {size_t{5}, size_t{6}, size_t{12}, size_t{20}, size_t{25}, size_t{38}}) {
     TestDecoder t;
     keep_markers(t.d, 0xFE, 20);

@@ -2,13 +2,13 @@
 #include <vector>
 
 #include "input/marker_reader_private.h"
-#include "input/stream_bytes.h"
+#include "input/stream.h"
 #include "testing.h"
 
 namespace tarnel {
 namespace {
 
-using testing::Bytes;
+using testing::Stream;
 using testing::TestDecoder;
 using Strings = std::vector<std::string>;
 
@@ -18,8 +18,8 @@ constexpr int RST(int n) {
 
 // A decoder standing at a restart boundary inside a scan: `pending` is the marker the bit reader
 // already met (0 for none), `rest` the bytes that follow in the datastream.
-void at_boundary(TestDecoder& t, int expected, int pending, const Bytes& rest) {
-  t.attach(Bytes().raw(rest.v).eoi().v);
+void at_boundary(TestDecoder& t, int expected, int pending, const Stream& rest) {
+  t.attach(Stream().raw(rest.v).eoi().v);
   t.d.source->init(t.d);
   t.d.marker_reader->seen_soi = true;
   t.d.marker_reader->next_restart = static_cast<int16_t>(expected);
@@ -33,7 +33,7 @@ bool expect_restart_now(TestDecoder& t) {
 TEST(Restart, ExpectedMarkerIsConsumed) {
   TestDecoder t;
   t.set_trace_level(3);
-  at_boundary(t, 3, RST(3), Bytes());
+  at_boundary(t, 3, RST(3), Stream());
   EXPECT_TRUE(expect_restart_now(t));
   EXPECT_EQ(t.messages, Strings{"RST3"});
   EXPECT_EQ(t.d.pending_marker, 0);
@@ -42,7 +42,7 @@ TEST(Restart, ExpectedMarkerIsConsumed) {
 
   // The numbering wraps from 7 to 0; without a pending marker the next one is searched for.
   TestDecoder u;
-  at_boundary(u, 7, 0, Bytes().marker(RST(7)).marker(RST(0)));
+  at_boundary(u, 7, 0, Stream().marker(RST(7)).marker(RST(0)));
   EXPECT_TRUE(expect_restart_now(u));
   EXPECT_EQ(u.d.marker_reader->next_restart, 0);
   EXPECT_TRUE(expect_restart_now(u));
@@ -68,7 +68,7 @@ TEST(Restart, RecoveryActionTable) {
     TestDecoder t;
     t.set_trace_level(4);
     // After a discarded marker the search finds RST(desired), which is then taken.
-    at_boundary(t, c.desired, c.found, Bytes().marker(RST(c.desired)));
+    at_boundary(t, c.desired, c.found, Stream().marker(RST(c.desired)));
     EXPECT_TRUE(expect_restart_now(t));
 
     char warning[80];
@@ -92,7 +92,7 @@ TEST(Restart, RecoveryActionTable) {
 // accepted as expected at the next boundary.
 TEST(Restart, MarkerLeftPendingIsTakenAtTheNextBoundary) {
   TestDecoder t;
-  at_boundary(t, 3, RST(4), Bytes());
+  at_boundary(t, 3, RST(4), Stream());
   EXPECT_TRUE(expect_restart_now(t));
   EXPECT_EQ(t.d.pending_marker, RST(4));
   EXPECT_EQ(t.d.marker_reader->next_restart, 4);
@@ -103,7 +103,7 @@ TEST(Restart, MarkerLeftPendingIsTakenAtTheNextBoundary) {
 
   // EOI in place of a restart stays pending until the scan ends.
   TestDecoder u;
-  at_boundary(u, 2, 0xD9, Bytes());
+  at_boundary(u, 2, 0xD9, Stream());
   EXPECT_TRUE(expect_restart_now(u));
   EXPECT_EQ(u.d.pending_marker, 0xD9);
   EXPECT_TRUE(expect_restart_now(u));
@@ -115,7 +115,7 @@ TEST(Restart, MarkerLeftPendingIsTakenAtTheNextBoundary) {
 TEST(Restart, DiscardsUntilUsableMarker) {
   TestDecoder t;
   t.set_trace_level(4);
-  at_boundary(t, 3, 0x01, Bytes().marker(RST(2)).raw({0x11, 0x22}).marker(RST(3)).marker(0xC4));
+  at_boundary(t, 3, 0x01, Stream().marker(RST(2)).raw({0x11, 0x22}).marker(RST(3)).marker(0xC4));
   EXPECT_TRUE(expect_restart_now(t));
   EXPECT_EQ(t.messages, (Strings{
                             "Corrupt JPEG data: found marker 0x01 instead of RST3",
@@ -129,18 +129,18 @@ TEST(Restart, DiscardsUntilUsableMarker) {
   EXPECT_EQ(t.d.source->next_byte[1], 0xC4);
 }
 
-// Bytes the bit reader held beyond the interval are added to the skipped count before the
+// Stream the bit reader held beyond the interval are added to the skipped count before the
 // boundary; they are reported by the next search that finds a marker, not before.
 TEST(Restart, SkippedBytesWaitForTheNextSearch) {
   TestDecoder t;
-  at_boundary(t, 0, 0, Bytes().raw({0x44}).marker(RST(0)));
+  at_boundary(t, 0, 0, Stream().raw({0x44}).marker(RST(0)));
   t.d.marker_reader->skipped_bytes = 2;
   EXPECT_TRUE(expect_restart_now(t));
   EXPECT_EQ(t.messages, Strings{"Corrupt JPEG data: 3 extraneous bytes before marker 0xd0"});
   EXPECT_EQ(t.d.marker_reader->skipped_bytes, 0);
 
   TestDecoder u;
-  at_boundary(u, 0, RST(0), Bytes());
+  at_boundary(u, 0, RST(0), Stream());
   u.d.marker_reader->skipped_bytes = 2;
   EXPECT_TRUE(expect_restart_now(u));
   EXPECT_TRUE(u.messages.empty());

@@ -12,34 +12,34 @@
 
 namespace tarnel::testing {
 
-// Appends markers and segments to a byte vector: Bytes().soi().dqt8(0, 1).eoi().
-struct Bytes {
+// Appends markers and segments to a byte vector: Stream().soi().dqt8(0, 1).eoi().v
+struct Stream {
   std::vector<uint8_t> v;
 
-  Bytes& raw(std::initializer_list<int> bytes) {
+  Stream& raw(std::initializer_list<int> bytes) {
     for (int b : bytes) v.push_back(static_cast<uint8_t>(b));
     return *this;
   }
-  Bytes& raw(const std::vector<uint8_t>& bytes) {
+  Stream& raw(const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes) v.push_back(b);
     return *this;
   }
-  Bytes& u16(int value) { return raw({(value >> 8) & 0xFF, value & 0xFF}); }
-  Bytes& marker(int code) { return raw({0xFF, code}); }
+  Stream& u16(int value) { return raw({(value >> 8) & 0xFF, value & 0xFF}); }
+  Stream& marker(int code) { return raw({0xFF, code}); }
   // A marker with its length field (body size + 2) and body.
-  Bytes& segment(int code, const std::vector<uint8_t>& body) {
+  Stream& segment(int code, const std::vector<uint8_t>& body) {
     marker(code);
     u16(static_cast<int>(body.size()) + 2);
     return raw(body);
   }
-  Bytes& soi() { return marker(0xD8); }
-  Bytes& eoi() { return marker(0xD9); }
+  Stream& soi() { return marker(0xD8); }
+  Stream& eoi() { return marker(0xD9); }
 
   struct FrameComponent {
     int id, h, v, quant;
   };
-  Bytes& sof(int code, int width, int height, std::initializer_list<FrameComponent> comps,
-             int precision = 8) {
+  Stream& sof(int code, int width, int height, std::initializer_list<FrameComponent> comps,
+              int precision = 8) {
     std::vector<uint8_t> body = {
         static_cast<uint8_t>(precision), static_cast<uint8_t>(height >> 8),
         static_cast<uint8_t>(height),    static_cast<uint8_t>(width >> 8),
@@ -55,8 +55,8 @@ struct Bytes {
   struct ScanComponent {
     int selector, dc, ac;
   };
-  Bytes& sos(std::initializer_list<ScanComponent> comps, int ss = 0, int se = 63, int ah = 0,
-             int al = 0) {
+  Stream& sos(std::initializer_list<ScanComponent> comps, int ss = 0, int se = 63, int ah = 0,
+              int al = 0) {
     std::vector<uint8_t> body = {static_cast<uint8_t>(comps.size())};
     for (const auto& c : comps) {
       body.push_back(static_cast<uint8_t>(c.selector));
@@ -69,14 +69,14 @@ struct Bytes {
   }
 
   // An 8-bit quantization table whose every value is `value`.
-  Bytes& dqt8(int slot, int value) {
+  Stream& dqt8(int slot, int value) {
     std::vector<uint8_t> body = {static_cast<uint8_t>(slot)};
     for (int i = 0; i < 64; ++i) body.push_back(static_cast<uint8_t>(value));
     return segment(0xDB, body);
   }
 
   // A DC Huffman table with one 1-bit code for symbol 0.
-  Bytes& dht_minimal(int class_slot) {
+  Stream& dht_minimal(int class_slot) {
     std::vector<uint8_t> body = {static_cast<uint8_t>(class_slot), 1};
     for (int i = 0; i < 15; ++i) body.push_back(0);
     body.push_back(0);
