@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "input/stream.h"
+#include "jpeg_builder.h"
 #include "testing.h"
 
 namespace tarnel {
@@ -185,6 +186,33 @@ TEST(Header, ReadingStartsAFreshDatastream) {
   t.attach(header({1}, false, NO_MARKER).v);
   EXPECT_EQ(read_header(t.d, true), HEADER_OK);
   EXPECT_EQ(t.em.warning_count, 0);
+}
+
+// Headers written by the test datastream builder, with its JFIF and Adobe segments and fill
+// bytes before every marker, read as the builder meant them.
+TEST(Header, BuilderHeaders) {
+  using testing::JpegSpec;
+  struct Case {
+    JpegSpec spec;
+    ColorSpace file;
+    ColorSpace output;
+  } cases[] = {
+      {JpegSpec::gray(40, 30), ColorSpace::Grayscale, ColorSpace::Grayscale},
+      {JpegSpec::color(17, 9), ColorSpace::YCbCr, ColorSpace::RGB},
+      {JpegSpec::cmyk(8, 8), ColorSpace::CMYK, ColorSpace::CMYK},
+  };
+  for (auto& c : cases) {
+    c.spec.headers_only = true;
+    c.spec.marker_fill = 2;
+    TestDecoder t;
+    t.attach(testing::build_jpeg(c.spec, testing::Coefficients{}).bytes);
+    ASSERT_EQ(read_header(t.d, true), HEADER_OK);
+    EXPECT_EQ(t.d.file_color_space, c.file);
+    EXPECT_EQ(t.d.output_color_space, c.output);
+    EXPECT_EQ(t.d.frame_width, c.spec.width);
+    EXPECT_EQ(t.d.component_count, static_cast<int>(c.spec.components.size()));
+    EXPECT_EQ(t.em.warning_count, 0);
+  }
 }
 
 }  // namespace
