@@ -76,7 +76,7 @@ void unregister_temp_file(int descriptor) {
 // last byte: a read of 3 bytes at 10 moves 10..11 into the buffer, then reads 12..13 and keeps
 // byte 12; a write moves 10..11, reads 12..13, replaces byte 12 and writes the word back.
 
-void xms_read(Decompressor& d, BackingStore* store, void* buffer, int32_t offset,
+void xms_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
               int32_t byte_count) {
   XmsMove move{};
   move.length = static_cast<uint32_t>(byte_count) & ~1u;
@@ -92,7 +92,7 @@ void xms_read(Decompressor& d, BackingStore* store, void* buffer, int32_t offset
   }
 }
 
-void xms_write(Decompressor& d, BackingStore* store, void* buffer, int32_t offset,
+void xms_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
                int32_t byte_count) {
   XmsMove move{};
   move.length = static_cast<uint32_t>(byte_count) & ~1u;
@@ -114,7 +114,7 @@ void xms_close(Decompressor& d, BackingStore* store) {
   trace(d, 1, Msg::FreedXmsHandle, store->handle);
 }
 
-bool try_xms(Decompressor& d, BackingStore* store, int32_t total_bytes) {
+bool try_xms(Decompressor& d, BackingStore* store, int64_t total_bytes) {
   const XmsDriver* driver = find_xms_driver();
   if (driver == nullptr) return false;
   xms_entry = driver;
@@ -122,8 +122,7 @@ bool try_xms(Decompressor& d, BackingStore* store, int32_t total_bytes) {
   // One byte more than the store holds: an odd transfer ending at the very end of the store
   // patches the word that reaches one byte past it. 40000 bytes take 40 kilobytes, exactly
   // 2048 bytes take 3.
-  uint32_t kilobytes =
-      (static_cast<uint32_t>(total_bytes) + 1 + XMS_UNIT_BYTES - 1) / XMS_UNIT_BYTES;
+  int64_t kilobytes = (total_bytes + 1 + XMS_UNIT_BYTES - 1) / XMS_UNIT_BYTES;
   if (kilobytes > UINT16_MAX) return false;  // the driver takes the size as a 16-bit count
   uint16_t handle = 0;
   if (!driver->allocate(static_cast<uint16_t>(kilobytes), &handle)) return false;
@@ -139,7 +138,7 @@ bool try_xms(Decompressor& d, BackingStore* store, int32_t total_bytes) {
 // Expanded memory is addressed by logical page and offset in the page: byte 40000 of a store is
 // page 2, offset 7232.
 
-EmsRegionEnd expanded_end(const BackingStore* store, int32_t offset) {
+EmsRegionEnd expanded_end(const BackingStore* store, int64_t offset) {
   EmsRegionEnd end{};
   end.expanded = true;
   end.handle = store->handle;
@@ -156,7 +155,7 @@ EmsRegionEnd conventional_end(void* buffer) {
   return end;
 }
 
-void ems_read(Decompressor& d, BackingStore* store, void* buffer, int32_t offset,
+void ems_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
               int32_t byte_count) {
   const EmsDriver* driver = find_ems_driver();
   EmsMove move{static_cast<uint32_t>(byte_count), expanded_end(store, offset),
@@ -164,7 +163,7 @@ void ems_read(Decompressor& d, BackingStore* store, void* buffer, int32_t offset
   if (driver == nullptr || !driver->move_region(move)) fatal(d, Msg::EmsRead);
 }
 
-void ems_write(Decompressor& d, BackingStore* store, void* buffer, int32_t offset,
+void ems_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
                int32_t byte_count) {
   const EmsDriver* driver = find_ems_driver();
   EmsMove move{static_cast<uint32_t>(byte_count), conventional_end(buffer),
@@ -177,14 +176,14 @@ void ems_close(Decompressor& d, BackingStore* store) {
   trace(d, 1, Msg::FreedEmsHandle, store->handle);
 }
 
-bool try_ems(Decompressor& d, BackingStore* store, int32_t total_bytes) {
+bool try_ems(Decompressor& d, BackingStore* store, int64_t total_bytes) {
   const EmsDriver* driver = find_ems_driver();
   if (driver == nullptr) return false;
   if (!driver->get_status()) return false;
   uint8_t version = 0;
   if (!driver->get_version(&version) || version < MIN_EMS_VERSION) return false;
   // 40000 bytes take 3 pages.
-  uint32_t pages = (static_cast<uint32_t>(total_bytes) + EMS_PAGE_BYTES - 1) / EMS_PAGE_BYTES;
+  int64_t pages = (total_bytes + EMS_PAGE_BYTES - 1) / EMS_PAGE_BYTES;
   if (pages > UINT16_MAX) return false;  // the driver takes the count as a 16-bit number
   uint16_t handle = 0;
   if (!driver->allocate_pages(static_cast<uint16_t>(pages), &handle)) return false;
@@ -200,19 +199,19 @@ bool try_ems(Decompressor& d, BackingStore* store, int32_t total_bytes) {
 
 constexpr int32_t LARGEST_FILE_TRANSFER = 65535;
 
-void seek_temp_file(Decompressor& d, BackingStore* store, int32_t offset, int32_t byte_count) {
+void seek_temp_file(Decompressor& d, BackingStore* store, int64_t offset, int32_t byte_count) {
   if (lseek(store->file, offset, SEEK_SET) == static_cast<off_t>(-1)) fatal(d, Msg::TempFileSeek);
   if (byte_count > LARGEST_FILE_TRANSFER) fatal(d, Msg::BadAllocChunk);
 }
 
-void file_read(Decompressor& d, BackingStore* store, void* buffer, int32_t offset,
+void file_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
                int32_t byte_count) {
   seek_temp_file(d, store, offset, byte_count);
   ssize_t n = ::read(store->file, buffer, static_cast<size_t>(byte_count));
   if (n != static_cast<ssize_t>(byte_count)) fatal(d, Msg::TempFileRead);
 }
 
-void file_write(Decompressor& d, BackingStore* store, void* buffer, int32_t offset,
+void file_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
                 int32_t byte_count) {
   seek_temp_file(d, store, offset, byte_count);
   ssize_t n = ::write(store->file, buffer, static_cast<size_t>(byte_count));
@@ -279,7 +278,7 @@ bool make_temp_name(char* name, size_t capacity) {
   return written >= 0 && static_cast<size_t>(written) < capacity;
 }
 
-void sys_open_backing_store(Decompressor& d, BackingStore* store, int32_t total_bytes) {
+void sys_open_backing_store(Decompressor& d, BackingStore* store, int64_t total_bytes) {
   store->file = -1;
   store->temp_path[0] = '\0';
   if (try_xms(d, store, total_bytes)) return;

@@ -12,8 +12,8 @@ namespace tarnel {
 constexpr int TEMP_PATH_CAPACITY = 4096;
 
 struct BackingStore {
-  void (*read)(Decompressor&, BackingStore*, void* buffer, int32_t offset, int32_t byte_count);
-  void (*write)(Decompressor&, BackingStore*, void* buffer, int32_t offset, int32_t byte_count);
+  void (*read)(Decompressor&, BackingStore*, void* buffer, int64_t offset, int32_t byte_count);
+  void (*write)(Decompressor&, BackingStore*, void* buffer, int64_t offset, int32_t byte_count);
   void (*close)(Decompressor&, BackingStore*);
   uint16_t handle;  // file descriptor, XMS block handle or EMS handle, by kind
   int32_t file;     // POSIX descriptor of a temporary-file store, -1 otherwise
@@ -26,7 +26,7 @@ constexpr uint16_t MIN_XMS_VERSION = 0x0200;  // 2.00, BCD
 constexpr uint8_t MIN_EMS_VERSION = 0x40;     // 4.0, BCD
 
 // Makes `store` a store of at least `total_bytes` bytes: XMS, then EMS, then a temporary file.
-void sys_open_backing_store(Decompressor& d, BackingStore* store, int32_t total_bytes);
+void sys_open_backing_store(Decompressor& d, BackingStore* store, int64_t total_bytes);
 
 // The process-wide temporary-file counter is reset when a memory manager starts.
 void reset_temp_counter();

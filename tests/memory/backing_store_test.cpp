@@ -138,6 +138,10 @@ TEST_F(BackingStoreTest, FileStoreRoundTripsAndLeavesNothingBehind) {
   EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
   store->read(t.d, store.get(), in, 1, 2);
   EXPECT_EQ(std::memcmp(in, out + 1, 2), 0);
+  // Offsets past 2^31, for a paged array larger than 2 GB, are not cut (a sparse file here).
+  store->write(t.d, store.get(), out + 5, 3000000000LL, 9);
+  store->read(t.d, store.get(), in, 3000000000LL, 9);
+  EXPECT_EQ(std::memcmp(in, out + 5, 9), 0);
 
   store->close(t.d, store.get());
   EXPECT_EQ(last_message(), "Closed temporary file " + path("JPG001.TMP"));
