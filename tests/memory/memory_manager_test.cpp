@@ -95,10 +95,20 @@ TEST_F(MemoryManagerTest, RefusedBlocksHalveTheSpareDownToFifty) {
 
   small_requests.clear();
   small_limit = 0;
-  EXPECT_FATAL_TEXT(m->get_small(bare, POOL_IMAGE, 60000), Msg::OutOfMemory,
+  EXPECT_FATAL_TEXT(m->get_small(bare, POOL_PERMANENT, 16), Msg::OutOfMemory,
                     "Insufficient memory (case 2)");
-  // A next block: spare 5000, 2500, ..., 78; halved once more it is 39, below 50.
-  EXPECT_EQ(small_requests, (std::vector<size_t>{65008, 62508, 61258, 60633, 60320, 60164, 60086}));
+  // Spare 1600, 800, ..., 100, and 50 is still tried; halved once more it is 25, below 50.
+  EXPECT_EQ(small_requests, (std::vector<size_t>{1624, 824, 424, 224, 124, 74}));
+}
+
+TEST_F(MemoryManagerTest, RefusedManagerRecordIsCaseZero) {
+  Decompressor other{};
+  other.error_manager = &t.em;
+  other.user_data = &t;
+  small_limit = 0;
+  EXPECT_FATAL_TEXT(create_memory_manager(other), Msg::OutOfMemory, "Insufficient memory (case 0)");
+  EXPECT_EQ(other.memory, nullptr);
+  destroy_decompressor(other);  // nothing to release
 }
 
 TEST_F(MemoryManagerTest, BadPoolCodesAreRefused) {
