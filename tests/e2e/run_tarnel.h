@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,8 @@ inline void write_file(const std::filesystem::path& path, const std::vector<uint
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnel-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
+    std::filesystem::path pattern = std::filesystem::temp_directory_path() / "tarnel-XXXXXX";
+    std::vector<char> name(pattern.native().begin(), pattern.native().end());
     name.push_back('\0');
     path_ = mkdtemp(name.data());
   }
@@ -50,26 +51,29 @@ class ScratchDir {
 };
 
 inline std::string shell_quote(const std::string& s) {
-  std::string out = "'";
+  std::ostringstream out;
+  out << "'";
   for (char c : s) {
     if (c == '\'') {
-      out += "'\\''";
+      out << "'\\''";
     } else {
-      out += c;
+      out << c;
     }
   }
-  return out + "'";
+  out << "'";
+  return out.str();
 }
 
 // Runs `tarnel ARGS...` with its working directory in `dir` and `env` prepended (VAR=value ...).
 inline RunResult run_tarnel(const std::vector<std::string>& args, const ScratchDir& dir,
                             const std::string& env = "") {
   std::filesystem::path err = dir / ".stderr";
-  std::string cmd = "cd " + shell_quote(dir.path().string()) + " && " + env + " " +
-                    shell_quote(TARNEL_BINARY);
-  for (const auto& a : args) cmd += " " + shell_quote(a);
-  cmd += " 2>" + shell_quote(err.string()) + " </dev/null";
-  int raw = std::system(cmd.c_str());
+  std::ostringstream cmd;
+  cmd << "cd " << shell_quote(dir.path().string()) << " && " << env << " "
+      << shell_quote(TARNEL_BINARY);
+  for (const auto& a : args) cmd << " " << shell_quote(a);
+  cmd << " 2>" << shell_quote(err.string()) << " </dev/null";
+  int raw = std::system(cmd.str().c_str());
   RunResult r;
   if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
   auto bytes = read_file(err);
