@@ -162,7 +162,7 @@ TEST_F(DriverTest, InterruptionRemovesTemporaryFiles) {
     if (child == 0) {
       setenv("TMP", dir.c_str(), 1);
       unsetenv("JPEGMEM");
-      if (std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+      if (std::freopen((dir + "/stderr.txt").c_str(), "w", stderr) == nullptr) _exit(126);
       const std::string output = dir + "/out.bmp";
       execl(binary.c_str(), binary.c_str(), "-maxmemory", "1000", input.c_str(), output.c_str(),
             static_cast<char*>(nullptr));
@@ -190,6 +190,9 @@ TEST_F(DriverTest, InterruptionRemovesTemporaryFiles) {
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal_number;
     EXPECT_EQ(WEXITSTATUS(status), 1) << "signal " << signal_number;
     EXPECT_TRUE(temp_files(dir).empty()) << "signal " << signal_number;
+    std::ifstream printed(dir + "/stderr.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(printed), {}), "")
+        << "the interrupted run prints nothing";
   }
 }
 
