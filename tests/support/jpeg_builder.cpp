@@ -637,4 +637,15 @@ Image synthetic_image(int width, int height, int channels) {
   return img;
 }
 
+BuiltJpeg build_example(bool progressive) {
+  JpegSpec spec = JpegSpec::color(96, 64, Sampling::s420);
+  spec.quant_tables[0] = QuantTableSpec{standard_luminance_quant(85), 0};
+  spec.quant_tables[1] = QuantTableSpec{standard_chrominance_quant(85), 0};
+  if (progressive) {
+    make_progressive(spec);
+    spec.huffman = HuffmanMode::Optimal;
+  }
+  return build_jpeg(spec, synthetic_image(96, 64), ColorTransform::RgbToYcbcr);
+}
+
 }  // namespace tarnel::testing

@@ -218,4 +218,9 @@ Coefficients pattern_coefficients(const JpegSpec& spec, uint32_t seed = 1);
 // A smooth synthetic picture: gradients, a disc and a bar; `channels` planes (3: RGB).
 Image synthetic_image(int width, int height, int channels = 3);
 
+// The bundled examples/baseline.jpg and examples/progressive.jpg: the synthetic picture at
+// 96 x 64, YCbCr 4:2:0, quality 85, JFIF; baseline with the standard tables, or progressive with
+// the default script and optimal tables.
+BuiltJpeg build_example(bool progressive);
+
 }  // namespace tarnel::testing

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -799,6 +801,31 @@ TEST(ImageCoefficients, ReplicatesEdgesIntoDummyBlocks) {
   for (const Block& b : coefs[0]) {
     EXPECT_EQ(b[0], 8 * (200 - 128));
     for (int i = 1; i < 64; ++i) EXPECT_EQ(b[i], 0);
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::testing
+
+namespace tarnel::testing {
+namespace {
+
+TEST(Examples, BundledFilesAreWhatTheBuilderWritesAndTheyDecode) {
+  for (bool progressive : {false, true}) {
+    BuiltJpeg jpeg = build_example(progressive);
+    Reader r(jpeg.bytes);
+    EXPECT_EQ(r.frame_code, progressive ? marker::SOF2 : marker::SOF0);
+    EXPECT_EQ(r.width, 96);
+    EXPECT_EQ(r.height, 64);
+    EXPECT_EQ(r.markers[1], marker::APP0);
+#ifdef TARNEL_SOURCE_DIR
+    std::string path = std::string(TARNEL_SOURCE_DIR) + "/examples/" +
+                       (progressive ? "progressive.jpg" : "baseline.jpg");
+    std::ifstream f(path, std::ios::binary);
+    ASSERT_TRUE(f) << path;
+    Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file, jpeg.bytes) << path << " is stale: run examples/regenerate.sh";
+#endif
   }
 }
 
