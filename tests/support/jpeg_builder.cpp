@@ -574,6 +574,15 @@ Coefficients expected_coefficients_after(const JpegSpec& spec, const Coefficient
   return out;
 }
 
+Coefficients zero_coefficients(const JpegSpec& spec) {
+  Coefficients out(spec.components.size());
+  for (size_t c = 0; c < out.size(); ++c) {
+    out[c].assign(static_cast<size_t>(component_geometry(spec, static_cast<int>(c)).real_blocks()),
+                  Block{});
+  }
+  return out;
+}
+
 Coefficients pattern_coefficients(const JpegSpec& spec, uint32_t seed) {
   uint32_t state = seed * 2654435761u + 12345u;
   auto next = [&state]() {
@@ -635,6 +644,33 @@ Image synthetic_image(int width, int height, int channels) {
     }
   }
   return img;
+}
+
+std::vector<std::vector<uint8_t>> reference_component_samples(const JpegSpec& spec,
+                                                              const Coefficients& coefficients) {
+  check_spec(spec);
+  auto grids = padded_grids(spec, coefficients);
+  std::vector<std::vector<uint8_t>> out(grids.size());
+  for (size_t c = 0; c < grids.size(); ++c) {
+    ComponentGeometry g = component_geometry(spec, static_cast<int>(c));
+    QuantTableSpec q = quant_table_for(spec, spec.components[c].quant_slot);
+    out[c].resize(static_cast<size_t>(g.width_samples) * g.height_samples);
+    for (int by = 0; by < g.height_blocks; ++by) {
+      for (int bx = 0; bx < g.width_blocks; ++bx) {
+        const Block& b = grids[c][static_cast<size_t>(by) * g.padded_width_blocks + bx];
+        std::array<double, 64> f;
+        for (int i = 0; i < 64; ++i) f[i] = b[i] * static_cast<double>(q.values[i]);
+        std::array<double, 64> s = reference_idct(f);
+        for (int y = 0; y < 8 && by * 8 + y < g.height_samples; ++y) {
+          for (int x = 0; x < 8 && bx * 8 + x < g.width_samples; ++x) {
+            out[c][static_cast<size_t>(by * 8 + y) * g.width_samples + bx * 8 + x] =
+                static_cast<uint8_t>(std::clamp(std::lround(s[y * 8 + x]), 0L, 255L));
+          }
+        }
+      }
+    }
+  }
+  return out;
 }
 
 BuiltJpeg build_example(bool progressive) {

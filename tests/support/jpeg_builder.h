@@ -201,6 +201,13 @@ Coefficients image_coefficients(const JpegSpec& spec, const Image& image,
 BuiltJpeg build_jpeg(const JpegSpec& spec, const Image& image,
                      ColorTransform transform = ColorTransform::None);
 
+// What an exact decoder would produce before upsampling and colour conversion: per component
+// (frame order) a plane of width_samples x height_samples, from the real blocks dequantized with
+// the spec's tables, put through a floating-point inverse DCT, rounded and clamped to 0..255.
+// The reference for sample tolerances.
+std::vector<std::vector<uint8_t>> reference_component_samples(const JpegSpec& spec,
+                                                              const Coefficients& coefficients);
+
 // The quantization table build_jpeg writes for a slot (given or default).
 QuantTableSpec quant_table_for(const JpegSpec& spec, int slot);
 
@@ -210,6 +217,9 @@ QuantTableSpec quant_table_for(const JpegSpec& spec, int slot);
 // refinement one more bit. Throws std::invalid_argument for a script that does not follow the
 // progression (a refinement whose Ah is not the coefficient's last Al, a second first scan).
 Coefficients expected_coefficients_after(const JpegSpec& spec, const Coefficients& coefficients);
+
+// All-zero real-size grids, to be filled by the test.
+Coefficients zero_coefficients(const JpegSpec& spec);
 
 // Deterministic non-trivial coefficients for every real block (zero dummy blocks): DC varying
 // by block, a few AC values of both signs, some long zero runs, some blocks all-zero AC.

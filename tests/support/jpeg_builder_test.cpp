@@ -568,7 +568,8 @@ TEST(BuildJpeg, RefinementCorrectionBitsAcrossZeroRunsAndEndOfBandRuns) {
   JpegSpec spec = JpegSpec::gray(40, 8);
   spec.frame_marker = marker::SOF2;
   spec.huffman = HuffmanMode::Optimal;
-  std::vector<Block> blocks(5, Block{});
+  std::vector<Block> blocks = zero_coefficients(spec)[0];
+  ASSERT_EQ(blocks.size(), 5u);
   blocks[0][zigzag_to_natural[1]] = 8;
   blocks[0][zigzag_to_natural[30]] = 2;
   blocks[0][zigzag_to_natural[50]] = -13;
@@ -786,6 +787,42 @@ TEST(BuildJpeg, ImagesComeBackWithinQuantizationError) {
       int worst = 0;
       for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(want[i] - got[i]));
       EXPECT_LE(worst, c.tolerance) << "component " << comp << " quality " << c.quality;
+    }
+  }
+}
+
+TEST(ReferenceComponentSamples, RecoversTheDownsampledPlanes) {
+  struct Case {
+    const char* name;
+    JpegSpec spec;
+    ColorTransform transform;
+    int channels;
+  };
+  JpegSpec gray = JpegSpec::gray(19, 11);
+  JpegSpec ycck = JpegSpec::cmyk(19, 11);
+  ycck.adobe->transform = 2;
+  ycck.components[0].h = 2;
+  JpegSpec cmyk = JpegSpec::cmyk(19, 11);
+  JpegSpec ycc = JpegSpec::color(19, 11, Sampling::s411);
+  const Case cases[] = {{"gray", gray, ColorTransform::None, 1},
+                        {"ycck 2x1", ycck, ColorTransform::CmykToYcck, 4},
+                        {"cmyk", cmyk, ColorTransform::None, 4},
+                        {"ycc 4:1:1", ycc, ColorTransform::RgbToYcbcr, 3}};
+  for (auto c : cases) {
+    for (int s = 0; s < 4; ++s) c.spec.quant_tables[s] = QuantTableSpec{flat_quant(1), 0};
+    Image img = synthetic_image(19, 11, c.channels);
+    auto got = reference_component_samples(c.spec, image_coefficients(c.spec, img, c.transform));
+    std::vector<std::vector<uint8_t>> planes = img.planes;
+    if (c.transform == ColorTransform::RgbToYcbcr) rgb_to_ycbcr(planes);
+    if (c.transform == ColorTransform::CmykToYcck) cmyk_to_ycck(planes);
+    ASSERT_EQ(got.size(), planes.size()) << c.name;
+    for (size_t k = 0; k < planes.size(); ++k) {
+      const ComponentSpec& cs = c.spec.components[k];
+      auto want = downsample(planes[k], 19, 11, cs.h, cs.v, c.spec.max_h(), c.spec.max_v());
+      ASSERT_EQ(got[k].size(), want.size()) << c.name;
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_LE(std::abs(got[k][i] - want[i]), 1) << c.name << " component " << k << " @" << i;
+      }
     }
   }
 }
