@@ -70,10 +70,8 @@ class Assembler {
       one(Bytes(seg.begin() + i, seg.begin() + i + len), i == 0 ? fill : 0);
       i += len;
     }
-    if (i < seg.size()) {  // not parseable as segments: raw bytes, belonging to no marker
-      if (i == 0 && !seg.empty()) out.insert(out.end(), fill, 0xFF);
-      out.insert(out.end(), seg.begin() + i, seg.end());
-    }
+    // What does not parse as segments is written as it is and belongs to no marker.
+    out.insert(out.end(), seg.begin() + static_cast<std::ptrdiff_t>(i), seg.end());
   }
   void segment(const Bytes& seg) { segments(seg, fill_); }
 

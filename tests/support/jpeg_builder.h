@@ -84,7 +84,10 @@ inline Placement before_eoi() {
 
 struct ExtraSegment {
   Placement at;
-  Bytes bytes;  // complete marker segment(s), e.g. from com_segment(), dqt_segment(), dri_segment()
+  // Complete marker segment(s), e.g. from com_segment(), dqt_segment(), dri_segment(); each
+  // gets JpegSpec::marker_fill and a Layout entry. Bytes from the first one that does not parse
+  // as a segment on are written as they are (garbage between segments).
+  Bytes bytes;
 };
 
 enum class ColorTransform { None, RgbToYcbcr, CmykToYcck };
