@@ -868,3 +868,50 @@ TEST(Examples, BundledFilesAreWhatTheBuilderWritesAndTheyDecode) {
 
 }  // namespace
 }  // namespace tarnel::testing
+
+namespace tarnel::testing {
+namespace {
+
+TEST(BuildJpeg, LargestEightBitValuesUseTheLongestCodes) {
+  // DC differences of category 11 and AC values of category 10 after 15 zeros (symbol 0xFA,
+  // a 16-bit code in the standard luminance table), in every frame type.
+  JpegSpec spec = JpegSpec::gray(24, 8);
+  Coefficients coefs = zero_coefficients(spec);
+  coefs[0][0][0] = -1024;
+  coefs[0][1][0] = 1023;
+  coefs[0][2][0] = -1024;
+  coefs[0][1][zigzag_to_natural[16]] = 1023;
+  coefs[0][1][zigzag_to_natural[63]] = -1023;
+  coefs[0][2][zigzag_to_natural[1]] = -1;
+  for (uint8_t frame : {marker::SOF0, marker::SOF1, marker::SOF2}) {
+    spec.frame_marker = frame;
+    BuiltJpeg jpeg = build_jpeg(spec, coefs);
+    Reader r(jpeg.bytes);
+    expect_coefficients(r, coefs, "frame " + std::to_string(frame));
+  }
+  // The sequential file uses the standard tables: they hold every symbol needed.
+  spec.frame_marker = marker::SOF0;
+  BuiltJpeg jpeg = build_jpeg(spec, coefs);
+  const MarkerPos& ac = jpeg.layout.markers[jpeg.layout.find(marker::DHT, 1)];
+  EXPECT_EQ(Bytes(jpeg.bytes.begin() + static_cast<long>(ac.offset),
+                  jpeg.bytes.begin() + static_cast<long>(ac.end)),
+            dht_segment(1, 0, standard_ac_luminance()));
+}
+
+TEST(BuildJpeg, GarbageBytesGoInAsTheyAre) {
+  JpegSpec spec = JpegSpec::gray(8, 8);
+  spec.marker_fill = 1;
+  spec.extra = {{before_frame(), {0x01, 0x02, 0x03}}};
+  BuiltJpeg jpeg = build_jpeg(spec, zero_coefficients(spec));
+  const MarkerPos& dqt = jpeg.layout.markers[jpeg.layout.find(marker::DQT)];
+  // JFIF, then the three bytes, then the DQT with its fill byte.
+  const MarkerPos& jfif = jpeg.layout.markers[jpeg.layout.find(marker::APP0)];
+  EXPECT_EQ(dqt.begin, jfif.end + 3);
+  EXPECT_EQ(Bytes(jpeg.bytes.begin() + static_cast<long>(jfif.end),
+                  jpeg.bytes.begin() + static_cast<long>(dqt.offset)),
+            (Bytes{0x01, 0x02, 0x03, 0xFF}));
+  EXPECT_THROW(Reader{jpeg.bytes}, std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tarnel::testing
