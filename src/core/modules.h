@@ -138,4 +138,9 @@ Dimension read_rows(Decompressor& d, SampleArray rows, Dimension max_rows);
 bool finish_decompression(Decompressor& d);
 void compute_output_size(Decompressor& d);
 
+// Master control's shared pieces: the clamping table (range_limit points 256 bytes into a
+// 1408-byte table) and the test that chooses merged upsampling.
+void build_range_limit(Decompressor& d);
+bool merged_upsampling_possible(Decompressor& d);
+
 }  // namespace tarnel
