@@ -150,13 +150,18 @@ bool covers(const HuffmanTable& table, const std::array<uint32_t, 256>& counts) 
   return true;
 }
 
+// Headers-only streams may carry values no coded stream can (no components, sampling factor 0,
+// quantization slot above 3), for refusal tests.
 void check_spec(const JpegSpec& spec) {
   require(spec.width >= 0 && spec.width <= 0xFFFF && spec.height >= 0 && spec.height <= 0xFFFF,
           "width and height must be 0..65535");
-  require(!spec.components.empty() && spec.components.size() <= 255, "1..255 components");
+  require(spec.components.size() <= 255, "at most 255 components");
+  require(spec.headers_only || !spec.components.empty(), "no components");
+  int low = spec.headers_only ? 0 : 1;
   for (const auto& c : spec.components) {
-    require(c.h >= 1 && c.h <= 15 && c.v >= 1 && c.v <= 15, "sampling factors 1..15");
-    require(c.quant_slot >= 0 && c.quant_slot <= 3, "quantization slot 0..3");
+    require(c.h >= low && c.h <= 15 && c.v >= low && c.v <= 15, "sampling factor out of range");
+    require(c.quant_slot >= 0 && c.quant_slot <= (spec.headers_only ? 255 : 3),
+            "quantization slot out of range");
     require(c.dc_slot >= 0 && c.dc_slot <= 15 && c.ac_slot >= 0 && c.ac_slot <= 15,
             "Huffman slots 0..15");
   }
@@ -228,7 +233,9 @@ Bytes sos_segment(const JpegSpec& spec, const ResolvedScan& r) {
   Bytes p;
   p.push_back(static_cast<uint8_t>(r.spec.components.size()));
   for (size_t i = 0; i < r.spec.components.size(); ++i) {
-    p.push_back(static_cast<uint8_t>(spec.components[r.spec.components[i]].id));
+    int id = r.spec.component_ids.empty() ? spec.components[r.spec.components[i]].id
+                                          : r.spec.component_ids.at(i);
+    p.push_back(static_cast<uint8_t>(id));
     p.push_back(static_cast<uint8_t>((r.dc_slots[i] << 4) | r.ac_slots[i]));
   }
   p.push_back(static_cast<uint8_t>(r.spec.Ss));
@@ -330,6 +337,7 @@ int mcus_down(const JpegSpec& spec) {
 std::vector<ScanSpec> default_scans(const JpegSpec& spec) {
   std::vector<ScanSpec> scans;
   int n = static_cast<int>(spec.components.size());
+  if (n == 0) return scans;
   if (!spec.progressive()) {
     std::vector<int> all;
     for (int c = 0; c < n; ++c) all.push_back(c);
@@ -390,7 +398,9 @@ BuiltJpeg build_jpeg(const JpegSpec& spec, const Coefficients& coefficients) {
   extras(Placement::BeforeFrame, 0);
   if (spec.write_dqt) {
     bool used[4] = {};
-    for (const auto& c : spec.components) used[c.quant_slot] = true;
+    for (const auto& c : spec.components) {
+      if (c.quant_slot < 4) used[c.quant_slot] = true;
+    }
     for (int slot = 0; slot < 4; ++slot) {
       if (used[slot] || spec.quant_tables[slot]) {
         QuantTableSpec q = quant_table_for(spec, slot);

@@ -45,6 +45,9 @@ struct ScanSpec {
   int Ss = 0, Se = 63, Ah = 0, Al = 0;
   // Optional per-scan Huffman slots, one per scan component; empty: the components' own.
   std::vector<int> dc_slots, ac_slots;
+  // Optional component selectors written in the SOS instead of the components' ids (one per
+  // scan component; an id the frame lacks for refusal tests). The coding is unaffected.
+  std::vector<int> component_ids;
   std::optional<HuffmanMode> huffman;  // overrides JpegSpec::huffman for this scan
   // A new restart interval from this scan on: a DRI is written before the scan when it differs
   // from the interval in force (JpegSpec::restart_interval at the start).
@@ -122,6 +125,8 @@ struct JpegSpec {
   int rst_fill = 0;     // 0xFF fill bytes before every RSTn
 
   // true: write the headers up to and including the first SOS, then EOI; no coefficients needed.
+  // Such streams may also have no components, sampling factors of 0 and quantization slots
+  // above 3 (no DQT is written for those).
   bool headers_only = false;
 
   bool progressive() const;

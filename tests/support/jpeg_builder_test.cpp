@@ -723,6 +723,33 @@ TEST(BuildJpeg, HeadersOnlyAllowsSizesAndFramesNoDecoderTakes) {
   }
 }
 
+TEST(BuildJpeg, HeadersOnlyCarriesImpossibleComponents) {
+  JpegSpec spec = JpegSpec::color(16, 16);
+  spec.headers_only = true;
+  spec.components[1].h = 0;
+  spec.components[2].quant_slot = 7;
+  spec.scans = {scan({0, 1})};
+  spec.scans[0].component_ids = {1, 9};
+  BuiltJpeg jpeg = build_jpeg(spec, Coefficients{});
+  const Bytes& b = jpeg.bytes;
+  size_t sof = jpeg.layout.markers[jpeg.layout.find(marker::SOF0)].offset;
+  EXPECT_EQ(Bytes(b.begin() + static_cast<long>(sof) + 10, b.begin() + static_cast<long>(sof) + 19),
+            (Bytes{1, 0x22, 0, 2, 0x01, 1, 3, 0x11, 7}));
+  size_t sos = jpeg.layout.markers[jpeg.layout.find(marker::SOS)].offset;
+  EXPECT_EQ(Bytes(b.begin() + static_cast<long>(sos), b.begin() + static_cast<long>(sos) + 10),
+            (Bytes{0xFF, 0xDA, 0, 10, 2, 1, 0x00, 9, 0x11, 0}));
+  std::vector<uint8_t> codes;
+  for (const MarkerPos& m : jpeg.layout.markers) codes.push_back(m.code);
+  EXPECT_EQ(codes, (std::vector<uint8_t>{0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA,
+                                         0xD9}));
+
+  spec.components.clear();
+  spec.scans.clear();
+  EXPECT_NO_THROW(build_jpeg(spec, Coefficients{}));
+  spec.headers_only = false;
+  EXPECT_THROW(build_jpeg(spec, Coefficients{}), std::invalid_argument);
+}
+
 TEST(BuildJpeg, RejectsInputsItCannotCode) {
   JpegSpec spec = JpegSpec::color(17, 9);
   Coefficients coefs = pattern_coefficients(spec);
