@@ -87,11 +87,11 @@ int main(int argc, char** argv) {
   }
 
   try {
-    JpegSpec spec;
+    JpegPlan plan;
     Image image;
     ColorTransform transform = ColorTransform::RgbToYcbcr;
     if (sampling == "gray") {
-      spec = JpegSpec::gray(width, height);
+      plan = JpegPlan::gray(width, height);
       image = synthetic_image(width, height, 3);
       std::vector<std::vector<uint8_t>> ycc = image.planes;
       rgb_to_ycbcr(ycc);
@@ -112,17 +112,17 @@ int main(int argc, char** argv) {
       } else {
         return usage();
       }
-      spec = JpegSpec::color(width, height, s);
+      plan = JpegPlan::color(width, height, s);
       image = synthetic_image(width, height, 3);
     }
-    spec.quant_tables[0] = QuantTableSpec{standard_luminance_quant(quality), 0};
-    if (spec.components.size() > 1) {
-      spec.quant_tables[1] = QuantTableSpec{standard_chrominance_quant(quality), 0};
+    plan.quant_tables[0] = QuantTableDef{standard_luminance_quant(quality), 0};
+    if (plan.components.size() > 1) {
+      plan.quant_tables[1] = QuantTableDef{standard_chrominance_quant(quality), 0};
     }
-    spec.restart_interval = restart;
-    spec.huffman = optimal ? HuffmanMode::Optimal : HuffmanMode::Standard;
-    if (progressive) make_progressive(spec);
-    return write(out, build_jpeg(spec, image, transform).bytes);
+    plan.restart_interval = restart;
+    plan.huffman = optimal ? HuffmanMode::Optimal : HuffmanMode::Standard;
+    if (progressive) make_progressive(plan);
+    return write(out, build_jpeg(plan, image, transform).bytes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "jpeg_build: %s\n", e.what());
     return 1;
