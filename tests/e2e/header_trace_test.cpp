@@ -12,9 +12,9 @@ namespace {
 // Gray 8x8 with a comment, an APP12 text, an unknown APP2, a restart interval and a DQT whose
 // values are 1..64 in natural order.
 BuiltJpeg traced_file() {
-  JpegSpec spec = JpegSpec::gray(8, 8);
+  JpegPlan spec = JpegPlan::gray(8, 8);
   spec.restart_interval = 1;
-  QuantTableSpec q;
+  QuantTableDef q;
   for (int i = 0; i < 64; ++i) q.values[i] = static_cast<uint16_t>(i + 1);
   spec.quant_tables[0] = q;
   spec.extra.push_back({before_frame(), com_segment(std::string_view("hi\r\nthere\\\x07"))});
