@@ -134,7 +134,7 @@ inline void encode_ac(BitWriter& w, const HuffEncoder& ac, const int (&zz)[64]) 
 // The restart check of the marker reader, reduced to what the decoders rely on: finds the next
 // marker when none is pending and consumes it if it is the expected RSTn.
 struct FakeMarkerReader {
-  MarkerReader pub;
+  MarkerReader pub{};
   int calls = 0;
   int mismatches = 0;
 
@@ -169,7 +169,7 @@ struct FakeMarkerReader {
 // A data source over bytes in memory that suspends `suspensions` times when the reader reaches
 // byte `limit`, then supplies the rest (and EOI after the end).
 struct SuspendingSource {
-  SourceManager pub;
+  SourceManager pub{};
   const uint8_t* data = nullptr;
   size_t size = 0;
   size_t limit = 0;
