@@ -12,7 +12,7 @@
 #include "core/modules.h"
 #include "testing.h"
 
-namespace tarnel::testing {
+namespace tarnel::testing::entropy {
 
 // The example tables of the JPEG standard (Annex K) for luminance.
 inline const std::vector<uint8_t> DC_COUNTS = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
@@ -255,4 +255,4 @@ inline int count_messages(const std::vector<std::string>& messages, const std::s
   return n;
 }
 
-}  // namespace tarnel::testing
+}  // namespace tarnel::testing::entropy

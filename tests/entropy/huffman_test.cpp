@@ -5,7 +5,7 @@
 #include "entropy/entropy_fixture.h"
 #include "testing.h"
 
-namespace tarnel::testing {
+namespace tarnel::testing::entropy {
 namespace {
 
 const char* const PREMATURE_END = "Corrupt JPEG data: premature end of data segment";
@@ -240,4 +240,4 @@ TEST(ExtendValue, MapsCategoryBitsToSignedValues) {
 }
 
 }  // namespace
-}  // namespace tarnel::testing
+}  // namespace tarnel::testing::entropy

@@ -6,7 +6,7 @@
 #include "entropy/huffman.h"
 #include "testing.h"
 
-namespace tarnel::testing {
+namespace tarnel::testing::entropy {
 namespace {
 
 const char* const PREMATURE_END = "Corrupt JPEG data: premature end of data segment";
@@ -346,4 +346,4 @@ TEST_F(ProgressiveTest, SuspendedRefinementUndoesItsNewValues) {
 }
 
 }  // namespace
-}  // namespace tarnel::testing
+}  // namespace tarnel::testing::entropy

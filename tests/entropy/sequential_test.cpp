@@ -7,7 +7,7 @@
 #include "entropy/huffman.h"
 #include "testing.h"
 
-namespace tarnel::testing {
+namespace tarnel::testing::entropy {
 namespace {
 
 using ZigzagBlock = std::array<int, 64>;
@@ -309,4 +309,4 @@ TEST_F(SequentialTest, DataEndingMidMcuLeavesTheRestZero) {
 }
 
 }  // namespace
-}  // namespace tarnel::testing
+}  // namespace tarnel::testing::entropy
