@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "entropy/entropy_fixture.h"
 #include "entropy/huffman.h"
+#include "scan_encoder.h"
 #include "testing.h"
 
 namespace tarnel::testing::entropy {
@@ -50,6 +52,7 @@ class ProgressiveTest : public ::testing::Test {
     t.d.Al = static_cast<int16_t>(al);
     t.d.restart_interval = restart_interval;
     t.d.pending_marker = 0;
+    markers.pub.next_restart = 0;  // as every SOS does
     t.d.entropy_decoder->begin_pass(t.d);
   }
 
@@ -343,6 +346,78 @@ TEST_F(ProgressiveTest, SuspendedRefinementUndoesItsNewValues) {
     expect_zigzag(out.block(1), {{1, -1}});
   }
   EXPECT_GT(undone, 0);
+}
+
+// Feeds the test datastream builder's scan coder into our encoder's codes.
+class CodeSink : public SymbolSink {
+ public:
+  CodeSink(const HuffEncoder& dc, const HuffEncoder& ac) : dc_(dc), ac_(ac) {}
+  void symbol(int table_class, int, int value) override {
+    (table_class == 0 ? dc_ : ac_).symbol(w, value);
+  }
+  void bits(uint32_t value, int count) override { w.put(value, count); }
+  void restart(int n) override { w.marker(static_cast<uint8_t>(0xD0 + n)); }
+  void finish() override { w.marker(0xD9); }
+  BitWriter w;
+
+ private:
+  const HuffEncoder& dc_;
+  const HuffEncoder& ac_;
+};
+
+TEST_F(ProgressiveTest, FullProgressionFromTheBuilderRestoresEveryCoefficient) {
+  // Twelve blocks of one component, sent in successive approximation with restart intervals:
+  // the last scan of every coefficient leaves the original values.
+  const int count = 12;
+  std::mt19937 random(11);
+  std::vector<Block> original(count);
+  for (Block& b : original) {
+    b.fill(0);
+    b[0] = static_cast<int16_t>(static_cast<int>(random() % 512) - 256);
+    for (int k = 1; k < 64; k++) {
+      if (random() % 3 == 0) {
+        int v = static_cast<int>(random() % (k < 10 ? 40u : 6u)) + 1;
+        b[static_cast<size_t>(zigzag_to_natural[k])] = static_cast<int16_t>(random() % 2 ? v : -v);
+      }
+    }
+  }
+  original[4].fill(0);  // a block with nothing in any AC band
+
+  struct Scan {
+    int ss, se, ah, al;
+  };
+  const Scan scans[] = {{0, 0, 0, 1},  {1, 5, 0, 2}, {6, 63, 0, 2},
+                        {1, 63, 2, 1}, {0, 0, 1, 0}, {1, 63, 1, 0}};
+  McuBlocks out(count, 1);
+  for (const Scan& sc : scans) {
+    SCOPED_TRACE(::testing::Message() << "Ss=" << sc.ss << " Se=" << sc.se << " Ah=" << sc.ah);
+    ScanJob job;
+    ScanJob::Component c;
+    c.blocks = &original;
+    c.grid_width = 4;
+    c.width_blocks = 4;
+    c.height_blocks = 3;
+    job.components.push_back(c);
+    job.progressive = true;
+    job.Ss = sc.ss;
+    job.Se = sc.se;
+    job.Ah = sc.ah;
+    job.Al = sc.al;
+    job.restart_interval = 5;
+    CodeSink sink(dc, ac);
+    code_scan(job, sink);
+    t.attach(sink.w.bytes);
+    scan({0}, sc.ss, sc.se, sc.ah, sc.al, 5);
+    for (int b = 0; b < count; b++) ASSERT_TRUE(read(out.mcu(b)));
+  }
+  for (int b = 0; b < count; b++) {
+    for (int n = 0; n < 64; n++) {
+      ASSERT_EQ(out.block(b)[n], original[static_cast<size_t>(b)][static_cast<size_t>(n)])
+          << "block " << b << " coefficient " << n;
+    }
+  }
+  EXPECT_TRUE(t.messages.empty());
+  EXPECT_EQ(markers.mismatches, 0);
 }
 
 }  // namespace

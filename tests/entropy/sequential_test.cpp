@@ -38,6 +38,7 @@ class SequentialTest : public ::testing::Test {
     }
     t.d.restart_interval = restart_interval;
     t.d.pending_marker = 0;
+    markers.pub.next_restart = 0;
     create_sequential_decoder(t.d);
     t.d.entropy_decoder->begin_pass(t.d);
   }
