@@ -5,6 +5,7 @@
 
 #include "entropy/entropy_fixture.h"
 #include "entropy/huffman.h"
+#include "scan_encoder.h"
 #include "testing.h"
 
 namespace tarnel::testing::entropy {
@@ -90,26 +91,6 @@ std::vector<ZigzagBlock> sample_blocks(int count, unsigned seed) {
   blocks[0][1] = 1023;  // the largest AC category, 10
   blocks[0][2] = -1023;
   return blocks;
-}
-
-TEST_F(SequentialTest, InterleavedMcusDecodeExactly) {
-  start({2, 1, 1});
-  const int mcus = 6;
-  auto blocks = sample_blocks(mcus * 4, 1);
-  BitWriter w;
-  int predictors[4] = {};
-  encode(w, blocks, predictors);
-  w.marker(0xD9);
-  t.attach(w.bytes);
-
-  McuBlocks out(mcus, 4);
-  for (int m = 0; m < mcus; m++) ASSERT_TRUE(t.d.entropy_decoder->read_mcu(t.d, out.mcu(m)));
-  for (int b = 0; b < mcus * 4; b++) {
-    SCOPED_TRACE(b);
-    expect_block(out.block(b), blocks[static_cast<size_t>(b)]);
-  }
-  EXPECT_TRUE(t.messages.empty());
-  EXPECT_FALSE(t.d.entropy_decoder->data_exhausted);
 }
 
 TEST_F(SequentialTest, SuspendedMcuIsDecodedAgainFromItsFirstBit) {
@@ -307,6 +288,80 @@ TEST_F(SequentialTest, DataEndingMidMcuLeavesTheRestZero) {
   EXPECT_TRUE(t.d.entropy_decoder->data_exhausted);
   EXPECT_EQ(t.d.pending_marker, 0xD9);
   EXPECT_EQ(t.messages, std::vector<std::string>{PREMATURE_END});
+}
+
+// Codes the test datastream builder's symbols with our encoders, by table slot.
+class SlotSink : public SymbolSink {
+ public:
+  explicit SlotSink(const HuffEncoder* (&encoders)[2][2]) : encoders_(encoders) {}
+  void symbol(int table_class, int slot, int value) override {
+    encoders_[table_class][slot]->symbol(w, value);
+  }
+  void bits(uint32_t value, int count) override { w.put(value, count); }
+  void restart(int n) override { w.marker(static_cast<uint8_t>(0xD0 + n)); }
+  void finish() override { w.marker(0xD9); }
+  BitWriter w;
+
+ private:
+  const HuffEncoder* (&encoders_)[2][2];
+};
+
+TEST_F(SequentialTest, InterleavedScanFromTheBuilderWithRestarts) {
+  // 2 x 2 luminance blocks and one block of each chroma component per MCU, 3 x 2 MCUs,
+  // a restart every 4 MCUs.
+  const int across = 3, down = 2;
+  std::vector<Block> planes[3];
+  auto source = sample_blocks(across * down * 6, 5);
+  size_t next = 0;
+  for (int c = 0; c < 3; c++) {
+    int count = c == 0 ? across * down * 4 : across * down;
+    for (int i = 0; i < count; i++) {
+      Block b{};
+      for (int k = 0; k < 64; k++)
+        b[static_cast<size_t>(zigzag_to_natural[k])] =
+            static_cast<int16_t>(source[next][static_cast<size_t>(k)]);
+      next++;
+      planes[c].push_back(b);
+    }
+  }
+  ScanJob job;
+  for (int c = 0; c < 3; c++) {
+    ScanJob::Component comp;
+    comp.blocks = &planes[c];
+    comp.h = comp.v = c == 0 ? 2 : 1;
+    comp.grid_width = across * comp.h;
+    comp.width_blocks = comp.grid_width;
+    comp.height_blocks = down * comp.v;
+    comp.dc_slot = comp.ac_slot = c == 0 ? 0 : 1;
+    job.components.push_back(comp);
+  }
+  job.interleaved = true;
+  job.mcus_across = across;
+  job.mcus_down = down;
+  job.restart_interval = 4;
+  const HuffEncoder* encoders[2][2] = {{&dc0, &dc1}, {&ac, &ac}};
+  SlotSink sink(encoders);
+  code_scan(job, sink);
+
+  start({4, 1, 1}, 4);
+  t.attach(sink.w.bytes);
+  McuBlocks out(across * down, 6);
+  for (int m = 0; m < across * down; m++) {
+    ASSERT_TRUE(t.d.entropy_decoder->read_mcu(t.d, out.mcu(m)));
+    int mx = m % across, my = m / across;
+    for (int b = 0; b < 6; b++) {
+      const Block& expected =
+          b < 4 ? planes[0][static_cast<size_t>((my * 2 + b / 2) * across * 2 + mx * 2 + b % 2)]
+                : planes[b - 3][static_cast<size_t>(m)];
+      for (int n = 0; n < 64; n++) {
+        ASSERT_EQ(out.block(m * 6 + b)[n], expected[static_cast<size_t>(n)])
+            << "MCU " << m << " block " << b << " coefficient " << n;
+      }
+    }
+  }
+  EXPECT_EQ(markers.calls, 1);
+  EXPECT_EQ(markers.mismatches, 0);
+  EXPECT_TRUE(t.messages.empty());
 }
 
 }  // namespace
