@@ -290,6 +290,39 @@ TEST_F(SequentialTest, DataEndingMidMcuLeavesTheRestZero) {
   EXPECT_EQ(t.messages, std::vector<std::string>{PREMATURE_END});
 }
 
+TEST_F(SequentialTest, LostRestartMarkerWithTheRealMarkerReader) {
+  // MCU 0 | RST0 | MCU 1 | RST2 | MCU 3: the interval of MCU 2 and its RST1 are lost. RST2 is
+  // left pending at the restart before MCU 2, which then decodes from zero bits; before MCU 3
+  // it is the expected marker, and decoding resumes.
+  create_marker_reader(t.d);  // in place of the fixture's stand-in
+  t.d.marker_reader->reset(t.d);
+  scan.apply(t.d, {1});
+  t.d.restart_interval = 1;
+  create_sequential_decoder(t.d);
+  t.d.entropy_decoder->begin_pass(t.d);
+  auto blocks = sample_blocks(4, 6);
+  BitWriter w;
+  int predictors[4] = {};
+  encode(w, {blocks[0]}, predictors);
+  w.marker(0xD0);
+  predictors[0] = 0;
+  encode(w, {blocks[1]}, predictors);
+  w.marker(0xD2);
+  predictors[0] = 0;
+  encode(w, {blocks[3]}, predictors);
+  w.marker(0xD9);
+  t.attach(w.bytes);
+
+  McuBlocks out(4, 1);
+  for (int m = 0; m < 4; m++) ASSERT_TRUE(t.d.entropy_decoder->read_mcu(t.d, out.mcu(m)));
+  expect_block(out.block(0), blocks[0]);
+  expect_block(out.block(1), blocks[1]);
+  expect_block(out.block(3), blocks[3]);
+  EXPECT_EQ(count_messages(t.messages, "Corrupt JPEG data: found marker 0xd2 instead of RST1"), 1);
+  EXPECT_EQ(count_messages(t.messages, PREMATURE_END), 1);
+  EXPECT_EQ(t.d.marker_reader->next_restart, 3);
+}
+
 // Codes the test datastream builder's symbols with our encoders, by table slot.
 class SlotSink : public SymbolSink {
  public:
