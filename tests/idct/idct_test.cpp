@@ -388,6 +388,40 @@ TEST_F(Idct, ReducedMatchThe32BitModel) {
   }
 }
 
+// Corrupt extremes (full-range coefficients and multipliers) wrap exactly as the 32-bit model
+// says, in the accurate and the reduced transforms, and stay free of undefined behaviour in all.
+TEST_F(Idct, ExtremeValuesFollowThe32BitModel) {
+  std::mt19937 rng(31);
+  for (int n = 0; n < 300; ++n) {
+    CoefBlock block;
+    for (int i = 0; i < 64; ++i) {
+      int pick = static_cast<int>(rng() % 4);
+      block[i] = static_cast<Coef>(pick == 0 ? 32767 : pick == 1 ? -32768 : pick == 2 ? 0 : rng());
+      int16_table()[i] = static_cast<int16_t>(rng() % 3 == 0 ? -32768 : rng());
+    }
+    Sample model[8][8];
+    run(accurate_idct, block);
+    model_accurate(t.d, block, int16_table(), model);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(pixels[y][x], model[y][x]) << "accurate " << n;
+    }
+    run(reduced_idct_4x4, block);
+    model_4x4(t.d, block, int16_table(), model);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 4; ++x) ASSERT_EQ(pixels[y][x], model[y][x]) << "4x4 " << n;
+    }
+    run(reduced_idct_2x2, block);
+    model_2x2(t.d, block, int16_table(), model);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 2; ++x) ASSERT_EQ(pixels[y][x], model[y][x]) << "2x2 " << n;
+    }
+    run(fast_idct, block);
+    run(reduced_idct_1x1, block);
+    for (int i = 0; i < 64; ++i) float_table()[i] = static_cast<float>(rng() % 200000) - 1.0e5f;
+    run(float_idct, block);
+  }
+}
+
 // The float transform is within one step of the true one; the fast one, with its 8-bit
 // constants and no rounding, within two.
 TEST_F(Idct, FastAndFloatStayCloseToTheTrueTransform) {
