@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "app/break_handler.h"
+#include "app/driver.h"
 #include "app/marker_text.h"
 #include "app/switches.h"
 #include "core/modules.h"
 #include "errors/error_manager.h"
-#include "writers/output_writer.h"
 
 using namespace tarnel;
 
@@ -25,20 +25,17 @@ int main(int argc, char** argv) {
   set_marker_handler(d, 0xEC, show_marker_text);
   install_break_handler(d);
 
+  // All switches precede the file names: one input and one output name, or only the input name
+  // when -outfile gave the output.
   int first_file = apply_switches(d, argc, argv, false);
-  const char* input_name = nullptr;
-  if (driver.output_file_name == nullptr) {
-    if (first_file != argc - 2) {
-      std::fprintf(stderr, "%s: must name one input and one output file\n", driver.program_name);
-      print_usage();
-    }
-    driver.output_file_name = argv[first_file + 1];
-  } else if (first_file != argc - 1) {
+  int expected = driver.output_file_name == nullptr ? argc - 2 : argc - 1;
+  if (first_file != expected) {
     std::fprintf(stderr, "%s: must name one input and one output file\n", driver.program_name);
     print_usage();
   }
-  input_name = argv[first_file];
-  const char* output_name = driver.output_file_name;
+  const char* input_name = argv[first_file];
+  const char* output_name =
+      driver.output_file_name != nullptr ? driver.output_file_name : argv[first_file + 1];
 
   std::FILE* input = std::fopen(input_name, "rb");
   if (input == nullptr) {
@@ -51,40 +48,8 @@ int main(int argc, char** argv) {
     std::exit(1);
   }
 
-  attach_stdio_source(d, input);
-  read_header(d, true);
-  apply_switches(d, argc, argv, true);
-
-  OutputWriter* writer = nullptr;
-  switch (driver.output_format) {
-    case OutputFormat::Gif:
-      writer = create_gif_writer(d);
-      break;
-    case OutputFormat::Bmp:
-      writer = create_bmp_writer(d, false);
-      break;
-    case OutputFormat::Os2Bmp:
-      writer = create_bmp_writer(d, true);
-      break;
-    case OutputFormat::Targa:
-      writer = create_targa_writer(d);
-      break;
-    default:
-      fatal(d, Msg::UnsupportedOutputFormat);
-  }
-  writer->file = output;
-
-  start_decompression(d);
-  writer->start(d, writer);
-  while (d.output_line < d.scaled_height) {
-    Dimension n = read_rows(d, writer->rows, writer->row_count);
-    writer->put_rows(d, writer, n);
-  }
-  writer->finish(d, writer);
-  finish_decompression(d);
-  destroy_decompressor(d);
-
+  int32_t warnings = convert_file(d, argc, argv, input, output);
   std::fclose(input);
   std::fclose(output);
-  return em.warning_count != 0 ? 2 : 0;
+  return warnings != 0 ? 2 : 0;
 }

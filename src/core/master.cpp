@@ -77,8 +77,8 @@ bool merged_upsampling_possible(Decompressor& d) {
     return false;
   }
   const ComponentInfo* c = d.components;
-  if (c[0].h_sampling != 2 || c[1].h_sampling != 1 || c[2].h_sampling != 1 ||
-      c[0].v_sampling > 2 || c[1].v_sampling != 1 || c[2].v_sampling != 1) {
+  if (c[0].h_sampling != 2 || c[1].h_sampling != 1 || c[2].h_sampling != 1 || c[0].v_sampling > 2 ||
+      c[1].v_sampling != 1 || c[2].v_sampling != 1) {
     return false;
   }
   for (int i = 0; i < 3; ++i) {
@@ -99,6 +99,125 @@ void build_range_limit(Decompressor& d) {
   std::memset(r + 256, 255, 384);
   std::memset(r + 640, 0, 384);
   for (int i = 0; i < 128; ++i) r[1024 + i] = static_cast<Sample>(i);
+}
+
+namespace {
+
+struct Master {
+  MasterControl pub;  // must stay first
+  int16_t passes_done;
+  bool merged;
+  ColorQuantizer* one_pass_quantizer;
+  ColorQuantizer* two_pass_quantizer;
+};
+
+Master& self(Decompressor& d) {
+  return *reinterpret_cast<Master*>(d.master);
+}
+
+void prepare_output_pass(Decompressor& d) {
+  Master& m = self(d);
+  if (m.pub.dummy_pass) {
+    // The statistics pass has ended: replay the saved image through the quantizer's mapping.
+    m.pub.dummy_pass = false;
+    d.color_quantizer->begin_pass(d, false);
+    d.post_controller->begin_pass(d, BufferMode::FROM_SAVED);
+    d.main_controller->begin_pass(d, BufferMode::FROM_SAVED);
+    return;
+  }
+  if (d.quantize && d.colormap == nullptr) {
+    if (d.two_pass_quant && d.allow_two_pass_quant) {
+      d.color_quantizer = m.two_pass_quantizer;
+      m.pub.dummy_pass = true;
+    } else {
+      d.color_quantizer = m.one_pass_quantizer;
+    }
+  }
+  d.inverse_dct->begin_pass(d);
+  d.coef_controller->begin_output_pass(d);
+  if (!m.merged) d.color_converter->begin_pass(d);
+  d.upsampler->begin_pass(d);
+  if (d.quantize) d.color_quantizer->begin_pass(d, m.pub.dummy_pass);
+  d.post_controller->begin_pass(
+      d, m.pub.dummy_pass ? BufferMode::SAVE_AND_PASS : BufferMode::PASS_THROUGH);
+  d.main_controller->begin_pass(d, BufferMode::PASS_THROUGH);
+}
+
+void end_output_pass(Decompressor& d) {
+  if (d.quantize) d.color_quantizer->end_pass(d);
+  self(d).passes_done++;
+}
+
+void select_modules(Decompressor& d) {
+  Master& m = self(d);
+  compute_output_size(d);
+  build_range_limit(d);
+  if (static_cast<int32_t>(d.scaled_width) * d.output_color_components > 65535) {
+    fatal(d, Msg::ImageTooWide);
+  }
+  m.passes_done = 0;
+  m.merged = merged_upsampling_possible(d);
+  m.one_pass_quantizer = nullptr;
+  m.two_pass_quantizer = nullptr;
+
+  if (!d.quantize || !d.buffered_mode) {
+    d.allow_one_pass_quant = false;
+    d.allow_external_quant = false;
+    d.allow_two_pass_quant = false;
+  }
+  if (d.quantize) {
+    if (d.output_color_components != 3) {
+      // Grayscale or four-channel output: a -map colormap is not used for it.
+      d.allow_one_pass_quant = true;
+      d.allow_external_quant = false;
+      d.allow_two_pass_quant = false;
+      d.colormap = nullptr;
+    } else if (d.colormap != nullptr) {
+      d.allow_external_quant = true;
+    } else if (d.two_pass_quant) {
+      d.allow_two_pass_quant = true;
+    } else {
+      d.allow_one_pass_quant = true;
+    }
+    if (d.allow_one_pass_quant) {
+      create_one_pass_quantizer(d);
+      m.one_pass_quantizer = d.color_quantizer;
+    }
+    if (d.allow_two_pass_quant || d.allow_external_quant) {
+      create_two_pass_quantizer(d);
+      m.two_pass_quantizer = d.color_quantizer;
+    }
+  }
+
+  if (m.merged) {
+    create_merged_upsampler(d);
+  } else {
+    create_color_converter(d);
+    create_upsampler(d);
+  }
+  create_post_controller(d, d.allow_two_pass_quant);
+  create_idct_manager(d);
+  if (d.arithmetic) fatal(d, Msg::ArithmeticNotSupported);
+  if (d.progressive) {
+    create_progressive_decoder(d);
+  } else {
+    create_sequential_decoder(d);
+  }
+  create_coef_controller(d, d.input_controller->multiscan || d.buffered_mode);
+  create_main_controller(d, false);
+  d.memory->realize_arrays(d);
+  d.input_controller->begin_input_pass(d);
+}
+
+}  // namespace
+
+void create_master_control(Decompressor& d) {
+  auto* m = alloc_small<Master>(d, POOL_IMAGE);
+  d.master = &m->pub;
+  m->pub.prepare_output_pass = prepare_output_pass;
+  m->pub.end_output_pass = end_output_pass;
+  m->pub.dummy_pass = false;
+  select_modules(d);
 }
 
 }  // namespace tarnel

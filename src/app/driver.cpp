@@ -1,0 +1,53 @@
+#include "app/driver.h"
+
+#include "app/switches.h"
+#include "core/modules.h"
+#include "errors/error_manager.h"
+#include "writers/output_writer.h"
+
+namespace tarnel {
+
+int32_t convert_file(Decompressor& d, int argument_count, char** arguments, std::FILE* input,
+                     std::FILE* output, AfterHeaderHook after_header) {
+  attach_stdio_source(d, input);
+  read_header(d, true);
+  apply_switches(d, argument_count, arguments, true);
+
+  OutputWriter* writer = nullptr;
+  switch (driver.output_format) {
+    case OutputFormat::Gif:
+      writer = create_gif_writer(d);
+      break;
+    case OutputFormat::Bmp:
+      writer = create_bmp_writer(d, false);
+      break;
+    case OutputFormat::Os2Bmp:
+      writer = create_bmp_writer(d, true);
+      break;
+    case OutputFormat::Targa:
+      writer = create_targa_writer(d);
+      break;
+    default:
+      fatal(d, Msg::UnsupportedOutputFormat);
+  }
+  writer->file = output;
+  if (after_header != nullptr && !after_header(d)) {
+    int32_t warnings = d.error_manager->warning_count;
+    destroy_decompressor(d);
+    return warnings;
+  }
+
+  start_decompression(d);
+  writer->start(d, writer);
+  while (d.output_line < d.scaled_height) {
+    Dimension n = read_rows(d, writer->rows, writer->row_count);
+    writer->put_rows(d, writer, n);
+  }
+  writer->finish(d, writer);
+  finish_decompression(d);
+  int32_t warnings = d.error_manager->warning_count;
+  destroy_decompressor(d);
+  return warnings;
+}
+
+}  // namespace tarnel

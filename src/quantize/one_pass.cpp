@@ -1,0 +1,382 @@
+// The one-pass colour quantizer: an evenly spaced colormap chosen before any pixel is seen, with
+// no dithering, ordered dithering or Floyd-Steinberg error diffusion.
+#include <cstdint>
+
+#include "core/modules.h"
+#include "errors/error_manager.h"
+#include "memory/memory_manager.h"
+
+namespace tarnel {
+namespace {
+
+constexpr int MAX_QUANT_COMPONENTS = 4;
+constexpr int MAX_QUANT_COLORS = 256;
+constexpr int DITHER_SIDE = 16;
+constexpr int DITHER_MASK = DITHER_SIDE - 1;
+// A widened index row accepts -255 to 510: 255 entries before index 0 and 255 after index 255.
+constexpr int WIDENED_PAD = 255;
+constexpr int WIDENED_SIZE = 256 + 2 * WIDENED_PAD;
+
+using DitherTable = int16_t[DITHER_SIDE][DITHER_SIDE];
+
+// The 16x16 ordered-dither matrix holds each value 0 to 255 once. Its bits, from the most
+// significant, interleave the bits of r XOR c and of c, low bits first:
+// row 0 reads 0, 192, 48, 240, ...; row 1 reads 128, 64, 176, 112, ...
+struct DitherMatrix {
+  uint8_t m[DITHER_SIDE][DITHER_SIDE];
+  constexpr DitherMatrix() : m{} {
+    for (int r = 0; r < DITHER_SIDE; ++r) {
+      for (int c = 0; c < DITHER_SIDE; ++c) {
+        int x = r ^ c, v = 0;
+        for (int bit = 0; bit < 4; ++bit) {
+          v = (v << 1) | ((x >> bit) & 1);
+          v = (v << 1) | ((c >> bit) & 1);
+        }
+        m[r][c] = static_cast<uint8_t>(v);
+      }
+    }
+  }
+};
+constexpr DitherMatrix ORDERED_DITHER_MATRIX{};
+
+struct OnePassQuantizer {
+  ColorQuantizer pub;  // must stay first
+  SampleArray built_colormap;
+  int16_t built_colormap_size;
+  SampleArray index_tables;
+  bool index_tables_widened;
+  int16_t level_counts[MAX_QUANT_COMPONENTS];
+  int16_t dither_row;
+  DitherTable* dither_matrices[MAX_QUANT_COMPONENTS];
+  int16_t* error_rows[MAX_QUANT_COMPONENTS];
+  bool reverse_row;
+};
+
+OnePassQuantizer& self(Decompressor& d) {
+  return *reinterpret_cast<OnePassQuantizer*>(d.color_quantizer);
+}
+
+// The level value j of m + 1 evenly spaced levels from 0 to 255: for 6 levels 0, 51, ..., 255.
+int level_value(int32_t j, int32_t m) {
+  return static_cast<int>((j * 255 + m / 2) / m);
+}
+
+// The largest sample value that maps to level j: for 6 levels the bounds are 26, 77, 128, 179,
+// 230.
+int level_upper_bound(int32_t j, int32_t m) {
+  return static_cast<int>(((2 * j + 1) * 255 + m) / (2 * m));
+}
+
+// Equal level counts b^n <= K first, then one more level for a component while the total stays
+// within K, visiting green, red, blue for RGB: 256 RGB colours give 6, 7, 6 = 252.
+int choose_level_counts(Decompressor& d, int16_t* counts) {
+  const int n = d.output_color_components;
+  const int32_t target = d.color_target;
+  int32_t b = 1;
+  for (;;) {
+    ++b;
+    int32_t power = 1;
+    for (int i = 0; i < n; ++i) power *= b;
+    if (power > target) break;
+  }
+  --b;
+  if (b < 2) fatal(d, Msg::QuantFewColors, 1 << n);
+
+  int32_t total = 1;
+  for (int i = 0; i < n; ++i) {
+    counts[i] = static_cast<int16_t>(b);
+    total *= b;
+  }
+  static constexpr int RGB_ORDER[3] = {1, 0, 2};
+  const bool rgb = d.output_color_space == ColorSpace::RGB;
+  bool changed;
+  do {
+    changed = false;
+    for (int i = 0; i < n; ++i) {
+      const int j = rgb ? RGB_ORDER[i] : i;
+      const int32_t t = (total / counts[j]) * (counts[j] + 1);
+      if (t > target) break;
+      ++counts[j];
+      total = t;
+      changed = true;
+    }
+  } while (changed);
+  return static_cast<int>(total);
+}
+
+// Block size of component i: the product of the level counts of the later components.
+int block_size(const OnePassQuantizer& q, int n, int i) {
+  int b = 1;
+  for (int k = i + 1; k < n; ++k) b *= q.level_counts[k];
+  return b;
+}
+
+void build_colormap(Decompressor& d) {
+  OnePassQuantizer& q = self(d);
+  const int n = d.output_color_components;
+  const int total = choose_level_counts(d, q.level_counts);
+  if (n == 3) {
+    trace(d, 1, Msg::QuantizingCube, total, q.level_counts[0], q.level_counts[1],
+          q.level_counts[2]);
+  } else {
+    trace(d, 1, Msg::QuantizingColors, total);
+  }
+  q.built_colormap = d.memory->alloc_sample_array(d, POOL_IMAGE, static_cast<Dimension>(total),
+                                                  static_cast<Dimension>(n));
+  q.built_colormap_size = static_cast<int16_t>(total);
+  for (int i = 0; i < n; ++i) {
+    const int levels = q.level_counts[i];
+    const int blk = block_size(q, n, i);
+    SampleRow row = q.built_colormap[i];
+    for (int p = 0; p < total; ++p) {
+      row[p] = static_cast<Sample>(level_value((p / blk) % levels, levels - 1));
+    }
+  }
+}
+
+// Entry v of a component's row is l * B_i for the nearest level l of v; a widened row also
+// reads entry 0 at indices -255..-1 and entry 255 at 256..510.
+void build_index_tables(Decompressor& d, bool widened) {
+  OnePassQuantizer& q = self(d);
+  const int n = d.output_color_components;
+  const Dimension width = widened ? WIDENED_SIZE : 256;
+  q.index_tables = d.memory->alloc_sample_array(d, POOL_IMAGE, width, static_cast<Dimension>(n));
+  q.index_tables_widened = widened;
+  for (int i = 0; i < n; ++i) {
+    if (widened) q.index_tables[i] += WIDENED_PAD;
+    SampleRow row = q.index_tables[i];
+    const int m = q.level_counts[i] - 1;
+    const int blk = block_size(q, n, i);
+    int level = 0;
+    int bound = level_upper_bound(0, m);
+    for (int v = 0; v < 256; ++v) {
+      while (v > bound) bound = level_upper_bound(++level, m);
+      row[v] = static_cast<Sample>(level * blk);
+    }
+    if (widened) {
+      for (int k = 1; k <= WIDENED_PAD; ++k) {
+        row[-k] = row[0];
+        row[255 + k] = row[255];
+      }
+    }
+  }
+}
+
+// D(r, c) = ((255 - 2M(r, c)) * 255) / (512 * (N - 1)), truncated toward zero: for N = 2 the
+// offsets run from -127 to 127, for N = 6 from -25 to 25.
+DitherTable* make_dither_table(Decompressor& d, int levels) {
+  auto* table = alloc_small<DitherTable>(d, POOL_IMAGE);
+  const int32_t den = 512 * static_cast<int32_t>(levels - 1);
+  for (int r = 0; r < DITHER_SIDE; ++r) {
+    for (int c = 0; c < DITHER_SIDE; ++c) {
+      const int32_t num = (255 - 2 * static_cast<int32_t>(ORDERED_DITHER_MATRIX.m[r][c])) * 255;
+      (*table)[r][c] = static_cast<int16_t>(num / den);
+    }
+  }
+  return table;
+}
+
+void make_dither_tables(Decompressor& d) {
+  OnePassQuantizer& q = self(d);
+  for (int i = 0; i < d.output_color_components; ++i) {
+    DitherTable* shared = nullptr;
+    for (int k = 0; k < i; ++k) {
+      if (q.level_counts[k] == q.level_counts[i]) {
+        shared = q.dither_matrices[k];
+        break;
+      }
+    }
+    q.dither_matrices[i] = shared != nullptr ? shared : make_dither_table(d, q.level_counts[i]);
+  }
+}
+
+void alloc_error_rows(Decompressor& d) {
+  OnePassQuantizer& q = self(d);
+  const size_t bytes = (static_cast<size_t>(d.scaled_width) + 2) * sizeof(int16_t);
+  for (int i = 0; i < d.output_color_components; ++i) {
+    q.error_rows[i] = static_cast<int16_t*>(d.memory->get_large(d, POOL_IMAGE, bytes));
+  }
+}
+
+// ---- quantize_rows variants ------------------------------------------------------------------
+
+void map_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+  OnePassQuantizer& q = self(d);
+  const Sample* t0 = q.index_tables[0];
+  const Sample* t1 = q.index_tables[1];
+  const Sample* t2 = q.index_tables[2];
+  const Dimension width = d.scaled_width;
+  for (int row = 0; row < row_total; ++row) {
+    const Sample* s = in[row];
+    SampleRow o = out[row];
+    for (Dimension x = 0; x < width; ++x, s += 3) {
+      o[x] = static_cast<Sample>(t0[s[0]] + t1[s[1]] + t2[s[2]]);
+    }
+  }
+}
+
+void map_general(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+  OnePassQuantizer& q = self(d);
+  const int n = d.output_color_components;
+  const Dimension width = d.scaled_width;
+  for (int row = 0; row < row_total; ++row) {
+    const Sample* s = in[row];
+    SampleRow o = out[row];
+    for (Dimension x = 0; x < width; ++x) {
+      int index = 0;
+      for (int i = 0; i < n; ++i) index += q.index_tables[i][*s++];
+      o[x] = static_cast<Sample>(index);
+    }
+  }
+}
+
+void dither_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+  OnePassQuantizer& q = self(d);
+  const Sample* t0 = q.index_tables[0];
+  const Sample* t1 = q.index_tables[1];
+  const Sample* t2 = q.index_tables[2];
+  const Dimension width = d.scaled_width;
+  int dither_row = q.dither_row;
+  for (int row = 0; row < row_total; ++row) {
+    const int16_t* d0 = (*q.dither_matrices[0])[dither_row];
+    const int16_t* d1 = (*q.dither_matrices[1])[dither_row];
+    const int16_t* d2 = (*q.dither_matrices[2])[dither_row];
+    const Sample* s = in[row];
+    SampleRow o = out[row];
+    int col = 0;
+    for (Dimension x = 0; x < width; ++x, s += 3) {
+      o[x] = static_cast<Sample>(t0[s[0] + d0[col]] + t1[s[1] + d1[col]] + t2[s[2] + d2[col]]);
+      col = (col + 1) & DITHER_MASK;
+    }
+    dither_row = (dither_row + 1) & DITHER_MASK;
+  }
+  q.dither_row = static_cast<int16_t>(dither_row);
+}
+
+void dither_general(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+  OnePassQuantizer& q = self(d);
+  const int n = d.output_color_components;
+  const Dimension width = d.scaled_width;
+  int dither_row = q.dither_row;
+  for (int row = 0; row < row_total; ++row) {
+    SampleRow o = out[row];
+    clear_bytes(o, width);
+    for (int i = 0; i < n; ++i) {
+      const Sample* t = q.index_tables[i];
+      const int16_t* offsets = (*q.dither_matrices[i])[dither_row];
+      const Sample* s = in[row] + i;
+      int col = 0;
+      for (Dimension x = 0; x < width; ++x, s += n) {
+        o[x] = static_cast<Sample>(o[x] + t[*s + offsets[col]]);
+        col = (col + 1) & DITHER_MASK;
+      }
+    }
+    dither_row = (dither_row + 1) & DITHER_MASK;
+  }
+  q.dither_row = static_cast<int16_t>(dither_row);
+}
+
+// Floyd-Steinberg on serpentine rows. The accumulator of column x (entry x + 1) carries
+// sixteenths of error left by the previous row; cur carries 7 times the error of the previous
+// pixel of this row. A pixel's error e goes 7/16 ahead, 3/16 below-behind, 5/16 below and 1/16
+// below-ahead.
+void diffuse(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+  OnePassQuantizer& q = self(d);
+  const int n = d.output_color_components;
+  const int width = d.scaled_width;
+  const Sample* limit = d.range_limit;
+  for (int row = 0; row < row_total; ++row) {
+    SampleRow o = out[row];
+    clear_bytes(o, static_cast<size_t>(width));
+    for (int i = 0; i < n; ++i) {
+      const Sample* t = q.index_tables[i];
+      const Sample* levels = q.built_colormap[i];
+      int16_t* acc = q.error_rows[i] + 1;  // acc[x] belongs to column x
+      int x, step, end;
+      if (q.reverse_row) {
+        x = width - 1;
+        step = -1;
+        end = -1;
+      } else {
+        x = 0;
+        step = 1;
+        end = width;
+      }
+      const Sample* s = in[row] + x * n + i;
+      const int sample_step = step * n;
+      int cur = 0, below = 0, prev_below = 0;
+      for (; x != end; x += step, s += sample_step) {
+        cur = (cur + acc[x] + 8) >> 4;
+        const int v = limit[cur + *s];
+        const int k = t[v];
+        o[x] = static_cast<Sample>(o[x] + k);
+        const int e = v - levels[k];
+        acc[x - step] = static_cast<int16_t>(prev_below + 3 * e);
+        prev_below = below + 5 * e;
+        below = e;
+        cur = 7 * e;
+      }
+      acc[x - step] = static_cast<int16_t>(prev_below);
+    }
+    q.reverse_row = !q.reverse_row;
+  }
+}
+
+// ---- Operations ------------------------------------------------------------------------------
+
+void begin_pass(Decompressor& d, bool /*prescan*/) {
+  OnePassQuantizer& q = self(d);
+  d.colormap = q.built_colormap;
+  d.colormap_size = q.built_colormap_size;
+  const bool three = d.output_color_components == 3;
+  switch (d.dither) {
+    case DitherMode::None:
+      q.pub.quantize_rows = three ? map_three : map_general;
+      break;
+    case DitherMode::Ordered:
+      q.pub.quantize_rows = three ? dither_three : dither_general;
+      q.dither_row = 0;
+      if (!q.index_tables_widened) build_index_tables(d, true);
+      if (q.dither_matrices[0] == nullptr) make_dither_tables(d);
+      break;
+    case DitherMode::FloydSteinberg: {
+      q.pub.quantize_rows = diffuse;
+      q.reverse_row = false;
+      if (q.error_rows[0] == nullptr) alloc_error_rows(d);
+      const size_t bytes = (static_cast<size_t>(d.scaled_width) + 2) * sizeof(int16_t);
+      for (int i = 0; i < d.output_color_components; ++i) clear_bytes(q.error_rows[i], bytes);
+      break;
+    }
+    default:
+      fatal(d, Msg::NotCompiled);
+  }
+}
+
+void end_pass(Decompressor&) {}
+
+void adopt_colormap(Decompressor& d) {
+  fatal(d, Msg::ModeChange);
+}
+
+}  // namespace
+
+void create_one_pass_quantizer(Decompressor& d) {
+  auto* q = alloc_small<OnePassQuantizer>(d, POOL_IMAGE);
+  q->pub.begin_pass = begin_pass;
+  q->pub.end_pass = end_pass;
+  q->pub.adopt_colormap = adopt_colormap;
+  q->error_rows[0] = nullptr;
+  q->dither_matrices[0] = nullptr;
+  d.color_quantizer = &q->pub;
+
+  if (d.output_color_components > MAX_QUANT_COMPONENTS) {
+    fatal(d, Msg::QuantComponents, MAX_QUANT_COMPONENTS);
+  }
+  if (d.color_target > MAX_QUANT_COLORS) fatal(d, Msg::QuantManyColors, MAX_QUANT_COLORS);
+
+  build_colormap(d);
+  build_index_tables(d, d.dither == DitherMode::Ordered);
+  if (d.dither == DitherMode::FloydSteinberg) alloc_error_rows(d);
+}
+
+}  // namespace tarnel

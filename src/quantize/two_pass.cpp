@@ -1,0 +1,286 @@
+// The two-pass colour quantizer: module record, pass control, the histogram and the palette
+// choice by median cut. The mapping pass lives in inverse_colormap.cpp.
+#include "quantize/two_pass.h"
+
+#include "errors/error_manager.h"
+#include "memory/memory_manager.h"
+
+namespace tarnel {
+namespace {
+
+constexpr int MIN_WANTED_COLORS = 8;
+constexpr int MAX_WANTED_COLORS = 256;
+
+// Cell widths in sample units (8, 4, 8) times the distance weights (2, 3, 1).
+constexpr int32_t RED_LENGTH = 16;
+constexpr int32_t GREEN_LENGTH = 12;
+constexpr int32_t BLUE_LENGTH = 8;
+
+void end_pass_nothing(Decompressor&) {}
+
+void adopt_colormap(Decompressor& d) {
+  two_pass_quantizer(d).cells_need_clearing = true;
+}
+
+bool red_plane_occupied(const TwoPassQuantizer& q, int r, const ColorBox& b) {
+  for (int g = b.green_low; g <= b.green_high; ++g) {
+    const uint16_t* cells = q.cell_table[r][g];
+    for (int k = b.blue_low; k <= b.blue_high; ++k) {
+      if (cells[k] != 0) return true;
+    }
+  }
+  return false;
+}
+
+bool green_plane_occupied(const TwoPassQuantizer& q, int g, const ColorBox& b) {
+  for (int r = b.red_low; r <= b.red_high; ++r) {
+    const uint16_t* cells = q.cell_table[r][g];
+    for (int k = b.blue_low; k <= b.blue_high; ++k) {
+      if (cells[k] != 0) return true;
+    }
+  }
+  return false;
+}
+
+bool blue_plane_occupied(const TwoPassQuantizer& q, int k, const ColorBox& b) {
+  for (int r = b.red_low; r <= b.red_high; ++r) {
+    for (int g = b.green_low; g <= b.green_high; ++g) {
+      if (q.cell_table[r][g][k] != 0) return true;
+    }
+  }
+  return false;
+}
+
+// Moves low up to the first occupied plane, then high down to the last one. A box without any
+// occupied plane keeps its bounds.
+template <typename Occupied>
+void shrink_axis(int16_t& low, int16_t& high, Occupied occupied) {
+  if (high > low) {
+    for (int i = low; i <= high; ++i) {
+      if (occupied(i)) {
+        low = static_cast<int16_t>(i);
+        break;
+      }
+    }
+  }
+  if (high > low) {
+    for (int i = high; i >= low; --i) {
+      if (occupied(i)) {
+        high = static_cast<int16_t>(i);
+        break;
+      }
+    }
+  }
+}
+
+// The next box to cut: while the boxes are at most half the wanted number, the one with the most
+// occupied cells, afterwards the one with the largest spread; never a box of spread 0, and the
+// earliest box wins ties. Returns null when no box can be cut.
+ColorBox* pick_box(ColorBox* boxes, int count, int wanted) {
+  ColorBox* pick = nullptr;
+  int32_t best = 0;
+  const bool by_population = count * 2 <= wanted;
+  for (int i = 0; i < count; ++i) {
+    ColorBox& b = boxes[i];
+    if (b.spread == 0) continue;
+    const int32_t value = by_population ? b.occupied_cells : b.spread;
+    if (value > best) {
+      best = value;
+      pick = &b;
+    }
+  }
+  return pick;
+}
+
+// Cuts `box` across its longest weighted axis at the middle cell; `other` takes the upper half.
+// Lengths red 160, green 144, blue 160 cut along red: red beats green, blue does not beat red.
+void split_box(ColorBox& box, ColorBox& other) {
+  other = box;
+  const int32_t red = (box.red_high - box.red_low) * RED_LENGTH;
+  const int32_t green = (box.green_high - box.green_low) * GREEN_LENGTH;
+  const int32_t blue = (box.blue_high - box.blue_low) * BLUE_LENGTH;
+  int16_t* low = &box.green_low;
+  int16_t* high = &box.green_high;
+  int16_t* other_low = &other.green_low;
+  int32_t longest = green;
+  if (red > green) {
+    low = &box.red_low;
+    high = &box.red_high;
+    other_low = &other.red_low;
+    longest = red;
+  }
+  if (blue > longest) {
+    low = &box.blue_low;
+    high = &box.blue_high;
+    other_low = &other.blue_low;
+  }
+  const int mid = (*low + *high) / 2;
+  *high = static_cast<int16_t>(mid);
+  *other_low = static_cast<int16_t>(mid + 1);
+}
+
+void begin_pass(Decompressor& d, bool prescan) {
+  TwoPassQuantizer& q = two_pass_quantizer(d);
+  if (d.dither != DitherMode::None) d.dither = DitherMode::FloydSteinberg;
+  if (prescan) {
+    q.pub.quantize_rows = count_colors;
+    q.pub.end_pass = choose_palette;
+    q.cells_need_clearing = true;
+  } else {
+    q.pub.quantize_rows = d.dither == DitherMode::FloydSteinberg ? map_diffused : map_plain;
+    q.pub.end_pass = end_pass_nothing;
+    if (d.colormap_size < 1) fatal(d, Msg::QuantFewColors, 1);
+    if (d.colormap_size > MAX_WANTED_COLORS) fatal(d, Msg::QuantManyColors, MAX_WANTED_COLORS);
+    if (d.dither == DitherMode::FloydSteinberg) {
+      const size_t bytes = (static_cast<size_t>(d.scaled_width) + 2) * 3 * sizeof(int16_t);
+      if (q.error_row == nullptr) {
+        q.error_row = static_cast<int16_t*>(d.memory->get_large(d, POOL_IMAGE, bytes));
+      }
+      clear_bytes(q.error_row, bytes);
+      if (q.error_limit_table == nullptr) build_error_limit(d);
+      q.reverse_row = false;
+    }
+  }
+  if (q.cells_need_clearing) {
+    for (int r = 0; r < RED_CELLS; ++r) clear_bytes(q.cell_table[r], CELL_BLOCK_BYTES);
+    q.cells_need_clearing = false;
+  }
+}
+
+}  // namespace
+
+// Adds each pixel to its cell; a cell stops counting at 65535.
+void count_colors(Decompressor& d, SampleArray source_rows, SampleArray /*output_rows*/,
+                  int row_total) {
+  TwoPassQuantizer& q = two_pass_quantizer(d);
+  CellBlock* cells = q.cell_table;
+  const Dimension width = d.scaled_width;
+  for (int row = 0; row < row_total; ++row) {
+    const Sample* s = source_rows[row];
+    for (Dimension x = 0; x < width; ++x, s += 3) {
+      uint16_t& cell = cells[s[0] >> RED_SHIFT][s[1] >> GREEN_SHIFT][s[2] >> BLUE_SHIFT];
+      if (cell != CELL_MAX) ++cell;
+    }
+  }
+}
+
+// Narrows the box to its occupied cells (red, then green, then blue), then measures its spread,
+// the weighted squared diagonal, and counts its occupied cells.
+void shrink_box(Decompressor& d, ColorBox& box) {
+  const TwoPassQuantizer& q = two_pass_quantizer(d);
+  shrink_axis(box.red_low, box.red_high, [&](int r) { return red_plane_occupied(q, r, box); });
+  shrink_axis(box.green_low, box.green_high,
+              [&](int g) { return green_plane_occupied(q, g, box); });
+  shrink_axis(box.blue_low, box.blue_high, [&](int k) { return blue_plane_occupied(q, k, box); });
+
+  const int32_t dr = (box.red_high - box.red_low) * RED_LENGTH;
+  const int32_t dg = (box.green_high - box.green_low) * GREEN_LENGTH;
+  const int32_t db = (box.blue_high - box.blue_low) * BLUE_LENGTH;
+  box.spread = dr * dr + dg * dg + db * db;
+
+  int32_t occupied = 0;
+  for (int r = box.red_low; r <= box.red_high; ++r) {
+    for (int g = box.green_low; g <= box.green_high; ++g) {
+      const uint16_t* cells = q.cell_table[r][g];
+      for (int k = box.blue_low; k <= box.blue_high; ++k) occupied += cells[k] != 0;
+    }
+  }
+  box.occupied_cells = occupied;
+}
+
+// Palette entry `index` is the mean of the box's cell centres weighted by their counts, rounded:
+// a box holding only cell (31, 0, 0) gives (252, 2, 4). The sums are kept in 64 bits: a box of
+// saturated cells can hold 65535 x 65536 pixels, whose weighted sums overflow 32 bits.
+void box_color(Decompressor& d, const ColorBox& box, int index) {
+  const TwoPassQuantizer& q = two_pass_quantizer(d);
+  int64_t total = 0, red_sum = 0, green_sum = 0, blue_sum = 0;
+  for (int r = box.red_low; r <= box.red_high; ++r) {
+    for (int g = box.green_low; g <= box.green_high; ++g) {
+      const uint16_t* cells = q.cell_table[r][g];
+      for (int k = box.blue_low; k <= box.blue_high; ++k) {
+        const int64_t n = cells[k];
+        if (n == 0) continue;
+        total += n;
+        red_sum += n * (8 * r + 4);
+        green_sum += n * (4 * g + 2);
+        blue_sum += n * (8 * k + 4);
+      }
+    }
+  }
+  SampleArray map = d.colormap;
+  if (total == 0) {  // only when the prescan saw no pixel at all
+    map[0][index] = map[1][index] = map[2][index] = 0;
+    return;
+  }
+  map[0][index] = static_cast<Sample>((red_sum + total / 2) / total);
+  map[1][index] = static_cast<Sample>((green_sum + total / 2) / total);
+  map[2][index] = static_cast<Sample>((blue_sum + total / 2) / total);
+}
+
+// End of the prescan: median cut of the histogram into at most wanted_colors boxes, whose
+// weighted means become the colormap.
+void choose_palette(Decompressor& d) {
+  TwoPassQuantizer& q = two_pass_quantizer(d);
+  d.colormap = q.chosen_colormap;
+  const int wanted = q.wanted_colors;
+  auto* boxes = alloc_small_array<ColorBox>(d, POOL_IMAGE, static_cast<size_t>(wanted));
+  boxes[0].red_low = 0;
+  boxes[0].red_high = RED_CELLS - 1;
+  boxes[0].green_low = 0;
+  boxes[0].green_high = GREEN_CELLS - 1;
+  boxes[0].blue_low = 0;
+  boxes[0].blue_high = BLUE_CELLS - 1;
+  shrink_box(d, boxes[0]);
+  int count = 1;
+  while (count < wanted) {
+    ColorBox* pick = pick_box(boxes, count, wanted);
+    if (pick == nullptr) break;
+    split_box(*pick, boxes[count]);
+    shrink_box(d, *pick);
+    shrink_box(d, boxes[count]);
+    ++count;
+  }
+  for (int i = 0; i < count; ++i) box_color(d, boxes[i], i);
+  d.colormap_size = static_cast<int16_t>(count);
+  trace(d, 1, Msg::SelectedColors, count);
+  q.cells_need_clearing = true;
+}
+
+void create_two_pass_quantizer(Decompressor& d) {
+  auto* q = alloc_small<TwoPassQuantizer>(d, POOL_IMAGE);
+  q->pub.begin_pass = begin_pass;
+  q->pub.end_pass = end_pass_nothing;
+  q->pub.adopt_colormap = adopt_colormap;
+  q->error_row = nullptr;
+  q->error_limit_table = nullptr;
+  d.color_quantizer = &q->pub;
+
+  if (d.output_color_components != 3) fatal(d, Msg::NotImplemented);
+
+  q->cell_table =
+      static_cast<CellBlock*>(d.memory->get_small(d, POOL_IMAGE, RED_CELLS * sizeof(CellBlock)));
+  for (int r = 0; r < RED_CELLS; ++r) {
+    q->cell_table[r] = static_cast<CellBlock>(d.memory->get_large(d, POOL_IMAGE, CELL_BLOCK_BYTES));
+  }
+  q->cells_need_clearing = true;
+
+  if (d.allow_two_pass_quant) {
+    const int wanted = d.color_target;
+    if (wanted < MIN_WANTED_COLORS) fatal(d, Msg::QuantFewColors, MIN_WANTED_COLORS);
+    if (wanted > MAX_WANTED_COLORS) fatal(d, Msg::QuantManyColors, MAX_WANTED_COLORS);
+    q->wanted_colors = static_cast<int16_t>(wanted);
+    q->chosen_colormap =
+        d.memory->alloc_sample_array(d, POOL_IMAGE, static_cast<Dimension>(wanted), 3);
+  } else {
+    q->chosen_colormap = nullptr;
+  }
+
+  if (d.dither != DitherMode::None) d.dither = DitherMode::FloydSteinberg;
+  if (d.dither == DitherMode::FloydSteinberg) {
+    q->error_row = static_cast<int16_t*>(d.memory->get_large(
+        d, POOL_IMAGE, (static_cast<size_t>(d.scaled_width) + 2) * 3 * sizeof(int16_t)));
+    build_error_limit(d);
+  }
+}
+
+}  // namespace tarnel

@@ -1,0 +1,76 @@
+// The two-pass colour quantizer: a histogram of the image, a palette by median cut, and the
+// mapping of pixels to their nearest palette colour through a lazily filled inverse colormap.
+#pragma once
+
+#include <cstdint>
+
+#include "core/decompressor.h"
+#include "core/modules.h"
+
+namespace tarnel {
+
+// Colour space is cut into 32 x 64 x 32 cells: pixel (R, G, B) falls in (R >> 3, G >> 2, B >> 3).
+constexpr int RED_CELLS = 32;
+constexpr int GREEN_CELLS = 64;
+constexpr int BLUE_CELLS = 32;
+constexpr int RED_SHIFT = 3;
+constexpr int GREEN_SHIFT = 2;
+constexpr int BLUE_SHIFT = 3;
+constexpr uint16_t CELL_MAX = 65535;
+
+// One block of cells per red index: 64 green rows of 32 blue cells (4096 bytes).
+using CellRow = uint16_t[BLUE_CELLS];
+using CellBlock = CellRow*;
+constexpr size_t CELL_BLOCK_BYTES = sizeof(CellRow) * GREEN_CELLS;
+
+// The inverse-colormap cache is filled in blocks of 4 x 8 x 4 cells.
+constexpr int FILL_RED_CELLS = 4;
+constexpr int FILL_GREEN_CELLS = 8;
+constexpr int FILL_BLUE_CELLS = 4;
+constexpr int FILL_BLOCK_CELLS = FILL_RED_CELLS * FILL_GREEN_CELLS * FILL_BLUE_CELLS;  // 128
+
+// Error limits are addressed from -255 to 255.
+constexpr int ERROR_LIMIT_RANGE = 255;
+
+struct TwoPassQuantizer {
+  ColorQuantizer pub;  // must stay first
+  SampleArray chosen_colormap;
+  int16_t wanted_colors;
+  CellBlock* cell_table;  // 32 block pointers: cell_table[r][g][b]
+  bool cells_need_clearing;
+  int16_t* error_row;  // (scaled_width + 2) x 3 accumulators
+  bool reverse_row;
+  int16_t* error_limit_table;  // addressed from -255 to 255
+};
+
+// One median-cut box; cell indices, bounds inclusive.
+struct ColorBox {
+  int16_t red_low, red_high;
+  int16_t green_low, green_high;
+  int16_t blue_low, blue_high;
+  int32_t spread;
+  int32_t occupied_cells;
+};
+
+inline TwoPassQuantizer& two_pass_quantizer(Decompressor& d) {
+  return *reinterpret_cast<TwoPassQuantizer*>(d.color_quantizer);
+}
+
+// ---- Histogram and palette choice (two_pass.cpp) ---------------------------------------------
+
+void count_colors(Decompressor& d, SampleArray source_rows, SampleArray output_rows, int row_total);
+void choose_palette(Decompressor& d);
+void shrink_box(Decompressor& d, ColorBox& box);
+void box_color(Decompressor& d, const ColorBox& box, int index);
+
+// ---- Inverse colormap and mapping (inverse_colormap.cpp) -------------------------------------
+
+void map_plain(Decompressor& d, SampleArray source_rows, SampleArray output_rows, int row_total);
+void map_diffused(Decompressor& d, SampleArray source_rows, SampleArray output_rows, int row_total);
+void fill_cell_block(Decompressor& d, int r, int g, int b);
+int candidate_colors(Decompressor& d, int red0, int green0, int blue0, Sample* list);
+void nearest_in_block(Decompressor& d, int red0, int green0, int blue0, int count,
+                      const Sample* list, Sample* result);
+void build_error_limit(Decompressor& d);
+
+}  // namespace tarnel

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "writer_fixture.h"
+
+namespace tarnel::testing {
+namespace {
+
+// A small, general GIF reader: parses the blocks and decodes the LZW stream with a real string
+// table and growing code width, so it accepts any valid stream, not only the writer's own.
+struct GifFile {
+  uint32_t width = 0, height = 0;
+  uint8_t flags = 0;
+  Bytes color_table;  // 3 bytes per entry
+  uint8_t image_flags = 0xFF;
+  int min_code_size = 0;
+  std::vector<int> block_lengths;
+  std::vector<int> codes;        // every code read, clear and end codes included
+  std::vector<int> code_widths;  // width each code was read at
+  Bytes pixels;
+  bool trailing_bits_zero = true;
+  std::string error;
+};
+
+GifFile parse_gif(const Bytes& f) {
+  GifFile g;
+  size_t p = 0;
+  auto need = [&](size_t n) { return p + n <= f.size(); };
+  if (!need(13) || std::string(f.begin(), f.begin() + 6) != "GIF87a") {
+    g.error = "bad signature";
+    return g;
+  }
+  g.width = le16(f, 6);
+  g.height = le16(f, 8);
+  g.flags = f[10];
+  if (f[11] != 0 || f[12] != 0) g.error = "background or aspect not 0";
+  p = 13;
+  if (g.flags & 0x80) {
+    size_t n = 3u * (2u << (g.flags & 7));
+    if (!need(n)) {
+      g.error = "short table";
+      return g;
+    }
+    g.color_table.assign(f.begin() + p, f.begin() + p + n);
+    p += n;
+  }
+  if (!need(11) || f[p] != ',') {
+    g.error = "no image descriptor";
+    return g;
+  }
+  if (le16(f, p + 1) != 0 || le16(f, p + 3) != 0 || le16(f, p + 5) != g.width ||
+      le16(f, p + 7) != g.height) {
+    g.error = "image descriptor geometry";
+  }
+  g.image_flags = f[p + 9];
+  g.min_code_size = f[p + 10];
+  p += 11;
+  Bytes data;
+  for (;;) {
+    if (!need(1)) {
+      g.error = "no terminator";
+      return g;
+    }
+    int len = f[p++];
+    if (len == 0) break;
+    g.block_lengths.push_back(len);
+    if (!need(static_cast<size_t>(len))) {
+      g.error = "short sub-block";
+      return g;
+    }
+    data.insert(data.end(), f.begin() + p, f.begin() + p + len);
+    p += len;
+  }
+  if (p + 1 != f.size() || f[p] != ';') g.error = "no trailer at the end";
+
+  const int clear = 1 << g.min_code_size, end = clear + 1;
+  std::vector<Bytes> table;
+  auto reset = [&] {
+    table.assign(static_cast<size_t>(clear + 2), Bytes{});
+    for (int i = 0; i < clear; ++i) table[i] = {static_cast<uint8_t>(i)};
+  };
+  reset();
+  int width = g.min_code_size + 1;
+  int previous = -1;
+  size_t bit = 0;
+  bool ended = false;
+  while (bit + width <= data.size() * 8) {
+    int code = 0;
+    for (int k = 0; k < width; ++k, ++bit) {
+      code |= ((data[bit / 8] >> (bit % 8)) & 1) << k;
+    }
+    g.codes.push_back(code);
+    g.code_widths.push_back(width);
+    if (code == clear) {
+      reset();
+      width = g.min_code_size + 1;
+      previous = -1;
+      continue;
+    }
+    if (code == end) {
+      ended = true;
+      break;
+    }
+    Bytes entry;
+    if (previous < 0) {
+      if (code >= clear) {
+        g.error = "first code not a literal";
+        return g;
+      }
+      entry = table[code];
+    } else {
+      if (code < static_cast<int>(table.size())) {
+        entry = table[code];
+      } else if (code == static_cast<int>(table.size())) {
+        entry = table[previous];
+        entry.push_back(table[previous][0]);
+      } else {
+        g.error = "undefined code";
+        return g;
+      }
+      if (table.size() < 4096) {
+        Bytes added = table[previous];
+        added.push_back(entry[0]);
+        table.push_back(added);
+        if (table.size() == (1u << width) && width < 12) ++width;
+      }
+    }
+    g.pixels.insert(g.pixels.end(), entry.begin(), entry.end());
+    previous = code;
+  }
+  if (!ended) {
+    g.error = "no end code";
+    return g;
+  }
+  // The rest of the last byte and nothing more.
+  if ((bit + 7) / 8 != data.size()) g.error = "data after the end code";
+  for (; bit < data.size() * 8; ++bit) {
+    if ((data[bit / 8] >> (bit % 8)) & 1) g.trailing_bits_zero = false;
+  }
+  return g;
+}
+
+Bytes flatten(const Rows& rows) {
+  Bytes all;
+  for (const Bytes& r : rows) all.insert(all.end(), r.begin(), r.end());
+  return all;
+}
+
+Rows index_rows(int width, int height, int colors) {
+  Rows rows;
+  for (int y = 0; y < height; ++y) {
+    Bytes row;
+    for (int x = 0; x < width; ++x) row.push_back(static_cast<uint8_t>((x * 7 + y * 3) % colors));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<Bytes> distinct_colors(int n) {
+  std::vector<Bytes> colors;
+  for (int i = 0; i < n; ++i) {
+    colors.push_back(
+        {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3), static_cast<uint8_t>(255 - i)});
+  }
+  return colors;
+}
+
+// Positions (counted in pixel codes) after which a clear code was sent, and checks that the
+// stream starts with a clear code and ends with the end code.
+std::vector<size_t> clear_positions(const GifFile& g) {
+  const int clear = 1 << g.min_code_size;
+  std::vector<size_t> at;
+  size_t pixels = 0;
+  for (size_t i = 1; i + 1 < g.codes.size(); ++i) {
+    if (g.codes[i] == clear) {
+      at.push_back(pixels);
+    } else {
+      ++pixels;
+    }
+  }
+  return at;
+}
+
+struct ColorCase {
+  const char* name;
+  int colors;
+  uint8_t flags;
+  int min_code_size;
+  size_t cadence;  // pixel codes between clear codes
+};
+
+TEST(GifWriter, QuantizedColourTableCodeSizeAndCadence) {
+  const ColorCase cases[] = {
+      {"2 colours", 2, 0x80, 2, 2},       {"3 colours", 3, 0x91, 2, 2},
+      {"4 colours", 4, 0x91, 2, 2},       {"5 colours", 5, 0xA2, 3, 6},
+      {"16 colours", 16, 0xB3, 4, 14},    {"17 colours", 17, 0xC4, 5, 30},
+      {"129 colours", 129, 0xF7, 8, 254}, {"252 colours", 252, 0xF7, 8, 254},
+      {"256 colours", 256, 0xF7, 8, 254},
+  };
+  for (const ColorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDecoder t;
+    // 37 × 23 = 851 pixels: no row ends on a clear code boundary for most cadences.
+    setup_output(t, 37, 23, ColorSpace::RGB, false);
+    std::vector<Bytes> colors = distinct_colors(c.colors);
+    set_colormap(t, 3, colors);
+    OutputWriter* w = create_gif_writer(t.d);
+    EXPECT_TRUE(t.d.quantize);
+    Rows rows = index_rows(37, 23, c.colors);
+    GifFile g = parse_gif(run_writer(t, w, rows));
+    ASSERT_EQ(g.error, "");
+    EXPECT_EQ(g.width, 37u);
+    EXPECT_EQ(g.height, 23u);
+    EXPECT_EQ(g.flags, c.flags);
+    EXPECT_EQ(g.image_flags, 0);
+    EXPECT_EQ(g.min_code_size, c.min_code_size);
+    // Table: the colours, then black up to the table size.
+    size_t table_entries = 2u << (c.flags & 7);
+    ASSERT_EQ(g.color_table.size(), 3 * table_entries);
+    for (size_t i = 0; i < table_entries; ++i) {
+      Bytes expected = i < colors.size() ? colors[i] : Bytes{0, 0, 0};
+      EXPECT_EQ(Bytes(g.color_table.begin() + 3 * i, g.color_table.begin() + 3 * i + 3), expected)
+          << "entry " << i;
+    }
+    EXPECT_EQ(g.pixels, flatten(rows));
+    // One fixed width; clear first, end last; the clear cadence runs on across rows.
+    const int clear = 1 << c.min_code_size;
+    for (int width : g.code_widths) ASSERT_EQ(width, c.min_code_size + 1);
+    EXPECT_EQ(g.codes.front(), clear);
+    EXPECT_EQ(g.codes.back(), clear + 1);
+    std::vector<size_t> expected_clears;
+    for (size_t n = c.cadence; n <= 37 * 23; n += c.cadence) expected_clears.push_back(n);
+    EXPECT_EQ(clear_positions(g), expected_clears);
+    EXPECT_TRUE(g.trailing_bits_zero);
+  }
+}
+
+TEST(GifWriter, TwoColourStreamBitForBit) {
+  // 3-bit codes: clear 4, pixels 1 0, clear 4, pixel 1, end 5, packed least significant first.
+  TestDecoder t;
+  setup_output(t, 3, 1, ColorSpace::RGB, true);
+  set_colormap(t, 3, {{0, 0, 0}, {255, 255, 255}});
+  Bytes f = run_writer(t, create_gif_writer(t.d), {{1, 0, 1}});
+  size_t image = 13 + 6;
+  ASSERT_EQ(f.size(), image + 10 + 1 + 1 + 3 + 1 + 1);
+  EXPECT_EQ(f[10], 0x80);
+  EXPECT_EQ(Bytes(f.begin() + 13, f.begin() + 19), (Bytes{0, 0, 0, 255, 255, 255}));
+  EXPECT_EQ(f[image + 10], 2);  // initial code size
+  // Codes 4 1 0 4 1 5, three bits each, least significant bit first: 0x0C 0x98 0x02.
+  EXPECT_EQ(Bytes(f.begin() + image + 11, f.end()), (Bytes{3, 0x0C, 0x98, 0x02, 0, ';'}));
+}
+
+TEST(GifWriter, GrayscaleRampAndGreyMap) {
+  {
+    TestDecoder t;
+    setup_output(t, 300, 3, ColorSpace::Grayscale, false);
+    OutputWriter* w = create_gif_writer(t.d);
+    EXPECT_FALSE(t.d.quantize);
+    Rows rows = index_rows(300, 3, 256);
+    GifFile g = parse_gif(run_writer(t, w, rows));
+    ASSERT_EQ(g.error, "");
+    EXPECT_EQ(g.flags, 0xF7);
+    for (int i = 0; i < 256; ++i) {
+      ASSERT_EQ(Bytes(g.color_table.begin() + 3 * i, g.color_table.begin() + 3 * i + 3),
+                Bytes(3, static_cast<uint8_t>(i)));
+    }
+    EXPECT_EQ(g.pixels, flatten(rows));
+  }
+  {
+    TestDecoder t;
+    setup_output(t, 5, 2, ColorSpace::Grayscale, true);
+    set_colormap(t, 1, {{0}, {85}, {170}, {255}});
+    Rows rows = index_rows(5, 2, 4);
+    GifFile g = parse_gif(run_writer(t, create_gif_writer(t.d), rows));
+    ASSERT_EQ(g.error, "");
+    EXPECT_EQ(g.flags, 0x91);
+    EXPECT_EQ(g.color_table, (Bytes{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
+    EXPECT_EQ(g.pixels, flatten(rows));
+  }
+}
+
+TEST(GifWriter, SubBlocksHoldAtMost255Bytes) {
+  TestDecoder t;
+  setup_output(t, 1000, 7, ColorSpace::RGB, true);
+  set_colormap(t, 3, distinct_colors(200));
+  Rows rows = index_rows(1000, 7, 200);
+  GifFile g = parse_gif(run_writer(t, create_gif_writer(t.d), rows));
+  ASSERT_EQ(g.error, "");
+  // 7000 pixels, 27 clears between them, the first clear and the end code: 7029 codes of 9
+  // bits make 7908 bytes, 31 full sub-blocks and one of 3.
+  ASSERT_EQ(g.block_lengths.size(), 32u);
+  for (size_t i = 0; i + 1 < g.block_lengths.size(); ++i) EXPECT_EQ(g.block_lengths[i], 255);
+  EXPECT_EQ(g.block_lengths.back(), 3);
+  EXPECT_EQ(g.pixels, flatten(rows));
+}
+
+TEST(GifWriter, CreationSettings) {
+  struct Case {
+    ColorSpace space;
+    int16_t target;
+    bool quantize_after;
+    int16_t target_after;
+  };
+  const Case cases[] = {
+      {ColorSpace::RGB, 300, true, 256},
+      {ColorSpace::RGB, 100, true, 100},
+      {ColorSpace::Grayscale, 300, false, 300},
+  };
+  for (const Case& c : cases) {
+    TestDecoder t;
+    setup_output(t, 4, 4, c.space, false);
+    t.d.color_target = c.target;
+    OutputWriter* w = create_gif_writer(t.d);
+    EXPECT_EQ(t.d.quantize, c.quantize_after);
+    EXPECT_EQ(t.d.color_target, c.target_after);
+    EXPECT_EQ(t.d.output_pixel_components, 1);
+    EXPECT_EQ(w->row_count, 1);
+  }
+  TestDecoder t;
+  setup_output(t, 4, 4, ColorSpace::CMYK, false);
+  EXPECT_FATAL_TEXT(create_gif_writer(t.d), Msg::GifColorspace,
+                    "GIF output must be grayscale or RGB");
+}
+
+TEST(GifWriter, TooManyColormapEntries) {
+  TestDecoder t;
+  setup_output(t, 1, 1, ColorSpace::RGB, true);
+  set_colormap(t, 3, distinct_colors(256));
+  t.d.colormap_size = 257;
+  OutputWriter* w = create_gif_writer(t.d);
+  std::FILE* f = std::tmpfile();
+  EXPECT_FATAL_TEXT(run_writer(t, w, {{0}}, f), Msg::TooManyColormapEntries,
+                    "Output file format cannot handle 257 colormap entries");
+  std::fclose(f);
+}
+
+TEST(GifWriter, WriteErrorsAreFatal) {
+  // Read-only: the first sub-block write comes up short. Full disk: found at the final flush.
+  for (bool read_only : {true, false}) {
+    for (int height : {1, 400}) {
+      SCOPED_TRACE(std::string(read_only ? "read-only " : "full ") + std::to_string(height));
+      TestDecoder t;
+      setup_output(t, 10, static_cast<Dimension>(height), ColorSpace::Grayscale, false);
+      OutputWriter* w = create_gif_writer(t.d);
+      std::FILE* f = read_only ? read_only_stream() : std::fopen("/dev/full", "wb");
+      ASSERT_NE(f, nullptr);
+      EXPECT_FATAL_TEXT(run_writer(t, w, index_rows(10, height, 256), f), Msg::FileWrite,
+                        "Output file write error --- out of disk space?");
+      std::fclose(f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::testing
