@@ -195,6 +195,19 @@ TEST(BlockSmoothing, Ac01OfTheMiddleBlock) {
   }
 }
 
+// Corrupt extremes: the DC difference is formed in 16 bits (30000 - -30000 = -5536) and the
+// numerator in 32 bits with wrap-around (36 x 65535 x -5536 = -13060863360, whose low 32 bits
+// are -175961472); the magnitude gives (2048 + 175961472) / 4096 = 42959, negated -42959, which
+// as a 16-bit coefficient is 22577.
+TEST(BlockSmoothing, NumeratorWrapsLikeThirtyTwoBitArithmetic) {
+  SmoothingImage f;
+  f.image(24, 8, {{1, 1}}, -1);
+  f.quant.values[0] = 65535;
+  f.store_dc({{30000, 0, -30000}});
+  auto seen = f.output_pass(1, 3);
+  EXPECT_EQ(seen[0][1][1], 22577);
+}
+
 // While the scan being displayed is a DC scan, block row k is produced only once the input has
 // passed block row k + 1; in an AC scan once it has passed row k; EOI ends any wait, and a
 // suspension of the input is passed on.
