@@ -293,6 +293,48 @@ void model_2x2(const Decompressor& d, const CoefBlock& block, const int16_t* q, 
   }
 }
 
+// The fast transform's arithmetic: every quantity 16-bit, additions wrapping, MUL(v, k) the low
+// 16 bits of (v x k) >> 8.
+struct W16 {
+  int16_t v;
+  W16(int x = 0) : v(static_cast<int16_t>(x)) {}
+  friend W16 operator+(W16 a, W16 b) { return W16(a.v + b.v); }
+  friend W16 operator-(W16 a, W16 b) { return W16(a.v - b.v); }
+};
+W16 model_mul(W16 a, int k) {
+  return W16((a.v * k) >> 8);
+}
+
+void model_fast_butterfly(const W16 x[8], W16 y[8]) {
+  W16 t10 = x[0] + x[4], t11 = x[0] - x[4], t13 = x[2] + x[6];
+  W16 t12 = model_mul(x[2] - x[6], 362) - t13;
+  W16 e0 = t10 + t13, e3 = t10 - t13, e1 = t11 + t12, e2 = t11 - t12;
+  W16 z13 = x[5] + x[3], z10 = x[5] - x[3], z11 = x[1] + x[7], z12 = x[1] - x[7];
+  W16 o7 = z11 + z13;
+  W16 u11 = model_mul(z11 - z13, 362);
+  W16 z5 = model_mul(z10 + z12, 473);
+  W16 u10 = model_mul(z12, 277) - z5;
+  W16 u12 = model_mul(z10, -669) + z5;
+  W16 o6 = u12 - o7, o5 = u11 - o6, o4 = u10 + o5;
+  W16 out[8] = {e0 + o7, e1 + o6, e2 + o5, e3 - o4, e3 + o4, e2 - o5, e1 - o6, e0 - o7};
+  for (int k = 0; k < 8; ++k) y[k] = out[k];
+}
+
+void model_fast(const Decompressor& d, const CoefBlock& block, const int16_t* q, Sample out[8][8]) {
+  W16 ws[64];
+  for (int c = 0; c < 8; ++c) {
+    W16 x[8], y[8];
+    for (int r = 0; r < 8; ++r) x[r] = W16(block[8 * r + c] * q[8 * r + c]);
+    model_fast_butterfly(x, y);
+    for (int r = 0; r < 8; ++r) ws[8 * r + c] = y[r];
+  }
+  for (int r = 0; r < 8; ++r) {
+    W16 y[8];
+    model_fast_butterfly(ws + 8 * r, y);
+    for (int k = 0; k < 8; ++k) out[r][k] = model_clamp(d, y[k].v >> 5);
+  }
+}
+
 // The true 8x8 inverse DCT in double precision, level-shifted, not rounded.
 void true_idct(const CoefBlock& block, const int q[64], double out[8][8]) {
   for (int y = 0; y < 8; ++y) {
@@ -388,9 +430,9 @@ TEST_F(Idct, ReducedMatchThe32BitModel) {
   }
 }
 
-// Corrupt extremes (full-range coefficients and multipliers) wrap exactly as the 32-bit model
-// says, in the accurate and the reduced transforms, and stay free of undefined behaviour in all.
-TEST_F(Idct, ExtremeValuesFollowThe32BitModel) {
+// Corrupt extremes (full-range coefficients and multipliers) wrap exactly as the models say, in
+// the accurate, reduced and fast transforms, and stay free of undefined behaviour in all.
+TEST_F(Idct, ExtremeValuesFollowTheModels) {
   std::mt19937 rng(31);
   for (int n = 0; n < 300; ++n) {
     CoefBlock block;
@@ -416,6 +458,10 @@ TEST_F(Idct, ExtremeValuesFollowThe32BitModel) {
       for (int x = 0; x < 2; ++x) ASSERT_EQ(pixels[y][x], model[y][x]) << "2x2 " << n;
     }
     run(fast_idct, block);
+    model_fast(t.d, block, int16_table(), model);
+    for (int y = 0; y < 8; ++y) {
+      for (int x = 0; x < 8; ++x) ASSERT_EQ(pixels[y][x], model[y][x]) << "fast " << n;
+    }
     run(reduced_idct_1x1, block);
     for (int i = 0; i < 64; ++i) float_table()[i] = static_cast<float>(rng() % 200000) - 1.0e5f;
     run(float_idct, block);
@@ -423,7 +469,7 @@ TEST_F(Idct, ExtremeValuesFollowThe32BitModel) {
 }
 
 // The float transform is within one step of the true one; the fast one, with its 8-bit
-// constants and no rounding, within two.
+// constants and no rounding, within two, and exactly as its 16-bit model says.
 TEST_F(Idct, FastAndFloatStayCloseToTheTrueTransform) {
   struct Case {
     IdctRoutine routine;
@@ -442,6 +488,13 @@ TEST_F(Idct, FastAndFloatStayCloseToTheTrueTransform) {
         random_block(rng, shape, block, q, exact);
         set_quant(q, c.kind);
         run(c.routine, block);
+        if (c.kind == ScaledMultipliers) {
+          Sample model[8][8];
+          model_fast(t.d, block, int16_table(), model);
+          for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) ASSERT_EQ(pixels[y][x], model[y][x]) << "fast " << n;
+          }
+        }
         for (int y = 0; y < 8; ++y) {
           for (int x = 0; x < 8; ++x) {
             double want = std::fmin(255, std::fmax(0, std::round(exact[y][x])));
