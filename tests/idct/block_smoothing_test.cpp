@@ -195,6 +195,16 @@ TEST(BlockSmoothing, Ac01OfTheMiddleBlock) {
   }
 }
 
+// Each output pass smooths by the progression at its start: a later pass sees AC01's new Al.
+TEST(BlockSmoothing, LatchIsRefreshedAtEveryPass) {
+  SmoothingImage f;
+  f.image(24, 8, {{1, 1}}, -1);
+  f.store_dc({{40, 22, 4}});
+  EXPECT_EQ(f.output_pass(1, 3)[0][1][1], 5);
+  f.progress_rows[0][1] = 1;  // the high bits of AC01 arrived meanwhile (still zero)
+  EXPECT_EQ(f.output_pass(1, 3)[0][1][1], 1);
+}
+
 // Corrupt extremes: the DC difference is formed in 16 bits (30000 - -30000 = -5536) and the
 // numerator in 32 bits with wrap-around (36 x 65535 x -5536 = -13060863360, whose low 32 bits
 // are -175961472); the magnitude gives (2048 + 175961472) / 4096 = 42959, negated -42959, which

@@ -35,6 +35,13 @@ const Routine ROUTINES[] = {
     {"1x1", reduced_idct_1x1, 1, PlainMultipliers},
 };
 
+int output_size(IdctRoutine routine) {
+  for (const Routine& r : ROUTINES) {
+    if (r.routine == routine) return r.size;
+  }
+  return 0;
+}
+
 class Idct : public ::testing::Test {
  protected:
   Idct() {
@@ -537,11 +544,7 @@ TEST_F(Idct, OutOfRangeValuesWrap) {
     CoefBlock block{};
     block[0] = c.dc;
     run(c.routine, block);
-    EXPECT_TRUE(all_equal(c.routine == reduced_idct_4x4   ? 4
-                          : c.routine == reduced_idct_2x2 ? 2
-                          : c.routine == reduced_idct_1x1 ? 1
-                                                          : 8,
-                          c.expected))
+    EXPECT_TRUE(all_equal(output_size(c.routine), c.expected))
         << c.what << ": got " << int(pixels[0][0]);
   }
 }
