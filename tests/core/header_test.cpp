@@ -191,15 +191,15 @@ TEST(Header, ReadingStartsAFreshDatastream) {
 // Headers written by the test datastream builder, with its JFIF and Adobe segments and fill
 // bytes before every marker, read as the builder meant them.
 TEST(Header, BuilderHeaders) {
-  using testing::JpegSpec;
+  using testing::JpegPlan;
   struct Case {
-    JpegSpec spec;
+    JpegPlan spec;
     ColorSpace file;
     ColorSpace output;
   } cases[] = {
-      {JpegSpec::gray(40, 30), ColorSpace::Grayscale, ColorSpace::Grayscale},
-      {JpegSpec::color(17, 9), ColorSpace::YCbCr, ColorSpace::RGB},
-      {JpegSpec::cmyk(8, 8), ColorSpace::CMYK, ColorSpace::CMYK},
+      {JpegPlan::gray(40, 30), ColorSpace::Grayscale, ColorSpace::Grayscale},
+      {JpegPlan::color(17, 9), ColorSpace::YCbCr, ColorSpace::RGB},
+      {JpegPlan::cmyk(8, 8), ColorSpace::CMYK, ColorSpace::CMYK},
   };
   for (auto& c : cases) {
     c.spec.headers_only = true;
