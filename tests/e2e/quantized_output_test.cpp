@@ -200,6 +200,12 @@ TEST(QuantizedOutput, GrayscaleGifHoldsTheGreyValues) {
               Bytes(3, static_cast<uint8_t>(i)));
   }
   EXPECT_EQ(g.pixels, gray.pixels.samples);
+  // Quantized grey: a 4-entry table of the levels; the same indices as the 8-bit BMP's.
+  GifFile four = gif_of(photo(), {"-grayscale", "-colors", "4"});
+  EXPECT_EQ(four.color_table, (Bytes{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
+  Decoded four_bmp = decode(photo(), {"-grayscale", "-colors", "4"});
+  ASSERT_EQ(four_bmp.run.status, 0) << four_bmp.run.error_text;
+  EXPECT_EQ(four.pixels, parse_bmp(four_bmp.file).pixels.samples);
   // A map is for colour output only: grayscale output quantizes to 256 evenly spaced greys
   // (0 to 255 themselves) and ignores the map's colours. With 255 steps every level's upper
   // bound ((2j + 1)·255 + 255) / 510 is j + 1, so without dither a grey v ≥ 1 becomes v − 1.

@@ -21,7 +21,9 @@ JpegPlan plan_for(const std::string& kind, int width, int height) {
   if (kind == "gray") return JpegPlan::gray(width, height);
   if (kind == "444") return JpegPlan::color(width, height, Sampling::s444);
   if (kind == "422") return JpegPlan::color(width, height, Sampling::s422);
-  return JpegPlan::color(width, height, Sampling::s420);
+  JpegPlan plan = JpegPlan::color(width, height, Sampling::s420);
+  if (kind == "420 progressive") make_progressive(plan);
+  return plan;
 }
 
 Picture decoded_picture(const Decoded& d) {
@@ -56,27 +58,32 @@ TEST(ScaledOutput, GeometryFollowsTheScaleFraction) {
 // Every scale, every method. The reduced sizes ignore -dct; only the full-size fast routine
 // rounds differently, and it also serves 4:2:0 chroma at 1/2, which the IDCT enlarges to 8 × 8
 // (4 × 4 at 1/4, 2 × 2 at 1/8) so that it covers the luminance's area without upsampling.
+// 4:2:2 and full-size 4:2:0 without smoothing go through merged upsampling.
 TEST(ScaledOutput, DcOnlyBlocksAtEveryScaleAndMethod) {
   struct Case {
     const char* kind;
     int width, height;
-    bool nosmooth;
+    bool nosmooth, grayscale_output;
   };
   const Case cases[] = {
-      {"gray", 37, 29, false},
-      {"444", 37, 29, false},
-      {"420", 37, 29, true},
-      {"422", 45, 21, true},
+      {"gray", 37, 29, false, false},
+      {"444", 37, 29, false, false},
+      {"420", 37, 29, true, false},
+      {"422", 45, 21, true, false},
+      {"420", 37, 29, false, true},  // the luminance alone; chroma is never decoded into samples
+      {"420 progressive", 37, 29, true, false},
   };
   for (const Case& c : cases) {
     DcImage img = make_dc_image(plan_for(c.kind, c.width, c.height), 5, varied_dc);
     for (int scale : {1, 2, 4, 8}) {
       for (const char* method : {"int", "fast", "float"}) {
-        SCOPED_TRACE(std::string(c.kind) + " 1/" + std::to_string(scale) + " -dct " + method);
+        SCOPED_TRACE(std::string(c.kind) + (c.grayscale_output ? " -grayscale" : "") + " 1/" +
+                     std::to_string(scale) + " -dct " + method);
         std::vector<std::string> sw = {"-scale", "1/" + std::to_string(scale), "-dct", method};
         if (c.nosmooth) sw.push_back("-nosmooth");
+        if (c.grayscale_output) sw.push_back("-grayscale");
         Picture want = expected_dc_picture(img, scale, std::string(method) == "fast",
-                                           std::string(c.kind) == "gray");
+                                           std::string(c.kind) == "gray" || c.grayscale_output);
         EXPECT_TRUE(same_picture(decoded_picture(decode(img.bytes, sw)), want));
       }
     }
@@ -128,31 +135,43 @@ TEST(ScaledOutput, FlatImagesGiveTheWorkedValues) {
   }
 }
 
-// Merged upsampling (4:2:0 and 4:2:2 without smoothing): every output pixel is its luminance
-// sample converted with the chroma sample of its 2 × 2 or 2 × 1 group. Odd widths and heights
-// end on a half group: the last column uses the last chroma sample, and a 4:2:0 image of odd
-// height computes one row more than it delivers.
-TEST(MergedUpsampling, EqualsReplicationAndConversion) {
-  struct Case {
-    const char* kind;
-    int width, height, scale;
-  };
-  const Case cases[] = {
-      {"420", 37, 29, 1},
-      {"420", 64, 32, 1},
-      {"422", 37, 29, 1},
-      {"422", 45, 21, 2},
-  };
-  for (const Case& c : cases) {
-    DcImage img = make_dc_image(plan_for(c.kind, c.width, c.height), 5, varied_dc);
-    for (const char* method : {"int", "fast", "float"}) {
-      SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.width) + "x" +
-                   std::to_string(c.height) + " 1/" + std::to_string(c.scale) + " " + method);
-      Decoded d = decode(img.bytes,
-                         {"-nosmooth", "-dct", method, "-scale", "1/" + std::to_string(c.scale)});
-      EXPECT_TRUE(same_picture(
-          decoded_picture(d),
-          expected_dc_picture(img, c.scale, std::string(method) == "fast" && c.scale == 1, false)));
+// Merged upsampling (4:2:0 and 4:2:2 without smoothing, odd width and height). Luminance with
+// detail inside every block (AC coefficients) and DC-only chroma: the output must pair each
+// luminance sample, taken from the same file's grayscale output, with the chroma of its group, row
+// by row (in 4:2:0 rows 2g and 2g + 1 share chroma row g).
+TEST(MergedUpsampling, PairsEveryLuminanceSampleWithItsChroma) {
+  for (Sampling sampling : {Sampling::s420, Sampling::s422}) {
+    JpegPlan plan = JpegPlan::color(37, 29, sampling);
+    QuantTableDef luma, chroma;
+    luma.values.fill(1);
+    chroma.values.fill(5);
+    plan.quant_tables = {luma, chroma, std::nullopt, std::nullopt};
+    Coefficients coefs = pattern_coefficients(plan);
+    for (int c = 1; c < 3; ++c) {
+      ComponentGeometry g = component_geometry(plan, c);
+      for (int i = 0; i < g.real_blocks(); ++i) {
+        Block b{};
+        b[0] = static_cast<int16_t>(varied_dc(c, i % g.width_blocks, i / g.width_blocks));
+        coefs[static_cast<size_t>(c)][static_cast<size_t>(i)] = b;
+      }
+    }
+    Bytes jpeg = build_jpeg(plan, coefs).bytes;
+    for (const char* method : {"int", "fast"}) {
+      SCOPED_TRACE(std::string(sampling == Sampling::s420 ? "420 " : "422 ") + method);
+      Picture luminance = decoded_picture(decode(jpeg, {"-grayscale", "-dct", method}));
+      Picture got = decoded_picture(decode(jpeg, {"-nosmooth", "-dct", method}));
+      ASSERT_EQ(luminance.samples.size(), 37u * 29u);
+      Picture want{37, 29, 3, {}};
+      const int rows_per_chroma = sampling == Sampling::s420 ? 16 : 8;
+      for (int y = 0; y < 29; ++y) {
+        for (int x = 0; x < 37; ++x) {
+          int cb = flat_sample(varied_dc(1, x / 16, y / rows_per_chroma), 5, method[0] == 'f');
+          int cr = flat_sample(varied_dc(2, x / 16, y / rows_per_chroma), 5, method[0] == 'f');
+          auto rgb = ycc_to_rgb(*luminance.at(x, y), cb, cr);
+          want.samples.insert(want.samples.end(), rgb.begin(), rgb.end());
+        }
+      }
+      EXPECT_TRUE(same_picture(got, want));
     }
   }
 }
