@@ -12,6 +12,7 @@
 
 namespace tarnel::testing {
 namespace {
+using namespace e2e;
 
 struct DecodeCase {
   const char* name;

@@ -11,6 +11,9 @@
 #include "jpeg_builder.h"
 
 namespace tarnel::testing {
+// Each test suite keeps its helpers in a namespace of its own, so that two suites can never
+// link different definitions under one name.
+namespace e2e {
 
 struct ReferenceOptions {
   bool smooth = true;
@@ -218,4 +221,5 @@ inline ReferenceImage read_bmp_pixels(const std::vector<uint8_t>& f) {
   return img;
 }
 
+}  // namespace e2e
 }  // namespace tarnel::testing
