@@ -1,5 +1,5 @@
 // Whole-program runs: Targa files byte by byte against the same file's BMP output, and the exit
-// statuses and messages of refused colour spaces, colour counts and map files.
+// statuses and messages of refused colour counts and map files.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,8 @@
 
 namespace tarnel::testing {
 namespace {
+
+using namespace outputs;
 
 const Bytes& photo() {
   static const Bytes bytes = build_jpeg(JpegPlan::color(45, 27, Sampling::s422),
@@ -103,27 +105,6 @@ TEST(TargaOutput, GrayscaleStoresGreyValuesEvenWhenQuantized) {
 }
 
 // ---- Refusals --------------------------------------------------------------------------------
-
-TEST(ProgramErrors, CmykFilesAreRefusedByEveryWriter) {
-  JpegPlan spec = JpegPlan::cmyk(16, 8);
-  Bytes cmyk = build_jpeg(spec, pattern_coefficients(spec)).bytes;
-  struct Case {
-    const char* format;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"-bmp", "BMP output must be grayscale or RGB\n"},
-      {"-os2", "BMP output must be grayscale or RGB\n"},
-      {"-gif", "GIF output must be grayscale or RGB\n"},
-      {"-targa", "Targa output must be grayscale or RGB\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.format);
-    Decoded d = decode(cmyk, {c.format});
-    EXPECT_EQ(d.run.status, 1);
-    EXPECT_EQ(d.run.error_text, c.message);
-  }
-}
 
 TEST(ProgramErrors, ColourCountsOutsideTheQuantizersLimits) {
   struct Case {

@@ -18,6 +18,11 @@
 #include "writers/gif_reader.h"
 
 namespace tarnel::testing {
+// The helpers of the output-format suites, in a namespace of their own so that no other suite's
+// helper can ever share a name with them.
+namespace outputs {
+
+using namespace gif_reading;
 
 // One run of the program on `jpeg` ("in.jpg") writing "out" with the given switches.
 struct Decoded {
@@ -278,4 +283,5 @@ inline ::testing::AssertionResult same_picture(const Picture& got, const Picture
   return result;
 }
 
+}  // namespace outputs
 }  // namespace tarnel::testing

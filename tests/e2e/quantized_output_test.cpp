@@ -11,6 +11,8 @@
 namespace tarnel::testing {
 namespace {
 
+using namespace outputs;
+
 // A smooth photograph-like picture, 4:2:0, from the builder's encoder.
 const Bytes& photo() {
   static const Bytes bytes = build_jpeg(JpegPlan::color(61, 45, Sampling::s420),

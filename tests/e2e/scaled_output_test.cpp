@@ -10,6 +10,8 @@
 namespace tarnel::testing {
 namespace {
 
+using namespace outputs;
+
 // Block DC values spread over the clamped range at both ends: with q = 5 the luminance reaches
 // dequantized values of ±1200 (samples clamp at 0 and 255) and every residue modulo 8 occurs.
 int varied_dc(int c, int bx, int by) {

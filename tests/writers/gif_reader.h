@@ -8,6 +8,7 @@
 #include <vector>
 
 namespace tarnel::testing {
+namespace gif_reading {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -147,4 +148,5 @@ inline GifFile parse_gif(const Bytes& f) {
   return g;
 }
 
+}  // namespace gif_reading
 }  // namespace tarnel::testing

@@ -8,6 +8,8 @@
 namespace tarnel::testing {
 namespace {
 
+using namespace gif_reading;
+
 Bytes flatten(const Rows& rows) {
   Bytes all;
   for (const Bytes& r : rows) all.insert(all.end(), r.begin(), r.end());
