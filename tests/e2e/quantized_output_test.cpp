@@ -159,14 +159,24 @@ TEST(QuantizedOutput, FastSelectsOrderedDitherOnA216ColourCube) {
   }
 }
 
+// The centre of a colour's histogram cell: cells are 8 red, 4 green and 8 blue values wide.
+std::array<uint8_t, 3> cell_centre(const std::array<uint8_t, 3>& c) {
+  return {static_cast<uint8_t>((c[0] & ~7) + 4), static_cast<uint8_t>((c[1] & ~3) + 2),
+          static_cast<uint8_t>((c[2] & ~7) + 4)};
+}
+
+// The palette size that the two-pass quantizer's trace line names; -1 when there is none.
+int selected_colors(const std::string& trace) {
+  size_t at = trace.find("Selected ");
+  return at == std::string::npos ? -1 : std::stoi(trace.substr(at + 9));
+}
+
 TEST(QuantizedOutput, TwoPassIsTheDefaultForColourGif) {
   Picture reference = full_color(photo());
   Decoded d = decode(photo(), {"-gif", "-verbose"});
   ASSERT_EQ(d.run.status, 0) << d.run.error_text;
   // The trace names the palette size; entries beyond it are black and never used.
-  size_t at = d.run.error_text.find("Selected ");
-  ASSERT_NE(at, std::string::npos) << d.run.error_text;
-  int selected = std::stoi(d.run.error_text.substr(at + 9));
+  int selected = selected_colors(d.run.error_text);
   EXPECT_GT(selected, 128);
   EXPECT_LE(selected, 256);
   GifFile g = read_gif(d.file);
@@ -180,6 +190,53 @@ TEST(QuantizedOutput, TwoPassIsTheDefaultForColourGif) {
   GifFile plain = gif_of(photo(), {"-dither", "none"});
   EXPECT_EQ(plain.color_table, g.color_table);
   EXPECT_LE(difference(gif_colors(plain), reference).largest, 40);
+}
+
+TEST(QuantizedOutput, TwoPassPaletteOfFewColoursIsTheirCellCentres) {
+  // With q = 8 a DC value d decodes to exactly 128 + d.
+  // One colour: one box, whose colour is the centre of the colour's cell.
+  DcImage flat = make_dc_image(JpegPlan::color(24, 16, Sampling::s444), 8,
+                               [](int c, int, int) { return c == 0 ? 17 : (c == 1 ? -30 : 41); });
+  const auto colour = ycc_to_rgb(128 + 17, 128 - 30, 128 + 41);
+  Decoded one = decode(flat.bytes, {"-gif", "-verbose"});
+  ASSERT_EQ(one.run.status, 0) << one.run.error_text;
+  EXPECT_EQ(selected_colors(one.run.error_text), 1);
+  GifFile g = read_gif(one.file);
+  const auto centre = cell_centre(colour);
+  EXPECT_EQ(g.color_table, (Bytes{centre[0], centre[1], centre[2], 0, 0, 0}));
+  EXPECT_EQ(g.pixels, Bytes(24 * 16, 0));
+
+  // Four colours that are cell centres themselves: median cut ends with one box per cell, and
+  // the pixels keep their exact colours (no error left to diffuse).
+  std::vector<std::array<int, 3>> dcs;
+  for (int y = -60; y <= 60 && dcs.size() < 4; y += 7) {
+    for (int cb = -50; cb <= 50 && dcs.size() < 4; cb += 3) {
+      for (int cr = -50; cr <= 50 && dcs.size() < 4; cr += 5) {
+        auto rgb = ycc_to_rgb(128 + y, 128 + cb, 128 + cr);
+        if (rgb == cell_centre(rgb)) {
+          dcs.push_back({y, cb, cr});
+          cb += 20, y += 20;  // well apart
+        }
+      }
+    }
+  }
+  ASSERT_EQ(dcs.size(), 4u);
+  DcImage four = make_dc_image(
+      JpegPlan::color(32, 16, Sampling::s444), 8,
+      [dcs](int c, int bx, int by) { return dcs[static_cast<size_t>((bx + 2 * by) % 4)][c]; });
+  Decoded d = decode(four.bytes, {"-gif", "-verbose"});
+  ASSERT_EQ(d.run.status, 0) << d.run.error_text;
+  EXPECT_EQ(selected_colors(d.run.error_text), 4);
+  GifFile g4 = read_gif(d.file);
+  Picture want{32, 16, 3, {}};
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const auto& dc = dcs[static_cast<size_t>((x / 8 + 2 * (y / 8)) % 4)];
+      auto rgb = ycc_to_rgb(128 + dc[0], 128 + dc[1], 128 + dc[2]);
+      want.samples.insert(want.samples.end(), rgb.begin(), rgb.end());
+    }
+  }
+  EXPECT_TRUE(same_picture(gif_colors(g4), want));
 }
 
 TEST(QuantizedOutput, ColourCountsAboveWhatGifHoldsAreLowered) {

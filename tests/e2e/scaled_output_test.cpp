@@ -55,6 +55,17 @@ TEST(ScaledOutput, GeometryFollowsTheScaleFraction) {
     EXPECT_EQ(u32le(d.file, 22), static_cast<uint32_t>(c.height));
     EXPECT_TRUE(same_picture(decoded_picture(d), expected_dc_picture(img, c.scale, false, false)));
   }
+  // The GIF and Targa writers take the same scaled size.
+  Decoded gif = decode(img.bytes, {"-scale", "1/8", "-gif"});
+  ASSERT_EQ(gif.run.status, 0) << gif.run.error_text;
+  GifFile g = read_gif(gif.file);
+  EXPECT_EQ(g.width, 13u);
+  EXPECT_EQ(g.height, 10u);
+  Decoded targa = decode(img.bytes, {"-scale", "1/8", "-targa"});
+  ASSERT_EQ(targa.run.status, 0) << targa.run.error_text;
+  ASSERT_EQ(targa.file.size(), 18u + 13 * 10 * 3);
+  EXPECT_EQ(u16le(targa.file, 12), 13u);
+  EXPECT_EQ(u16le(targa.file, 14), 10u);
 }
 
 // Every scale, every method. The reduced sizes ignore -dct; only the full-size fast routine
