@@ -186,6 +186,8 @@ TEST(QuantizedOutput, TwoPassIsTheDefaultForColourGif) {
   Picture got = gif_colors(g);
   EXPECT_LT(tile_mean_error(got, reference), 1.5);
   EXPECT_LT(difference(got, reference).mean, 6);
+  // The two-pass quantizer has no ordered dither and diffuses instead.
+  EXPECT_EQ(gif_of(photo(), {"-dither", "ordered"}).pixels, g.pixels);
   // Without dithering: every pixel takes its nearest palette colour, which is near.
   GifFile plain = gif_of(photo(), {"-dither", "none"});
   EXPECT_EQ(plain.color_table, g.color_table);
@@ -277,6 +279,25 @@ TEST(QuantizedOutput, GrayscaleGifHoldsTheGreyValues) {
   for (uint8_t v : gray.pixels.samples)
     want.push_back(static_cast<uint8_t>(Cube::level_of(v, 255)));
   EXPECT_EQ(mapped.pixels, want);
+}
+
+// A progressive file is read whole before output; its quantized output equals that of the
+// sequential file with the same coefficients, through the statistics pass too.
+TEST(QuantizedOutput, ProgressiveFileQuantizesLikeItsSequentialTwin) {
+  JpegPlan plan = JpegPlan::color(61, 45, Sampling::s420);
+  Coefficients coefs =
+      image_coefficients(plan, synthetic_image(61, 45, 3), ColorTransform::RgbToYcbcr);
+  Bytes sequential = build_jpeg(plan, coefs).bytes;
+  make_progressive(plan);
+  Bytes progressive = build_jpeg(plan, coefs).bytes;
+  for (const std::vector<std::string>& sw :
+       {std::vector<std::string>{}, {"-onepass", "-dither", "ordered"}, {"-scale", "1/2"}}) {
+    SCOPED_TRACE(sw.empty() ? "two-pass" : sw[0]);
+    GifFile want = gif_of(sequential, sw);
+    GifFile got = gif_of(progressive, sw);
+    EXPECT_EQ(got.color_table, want.color_table);
+    EXPECT_EQ(got.pixels, want.pixels);
+  }
 }
 
 // ---- -map ----------------------------------------------------------------------------------
