@@ -148,6 +148,53 @@ TEST(ScaledOutput, FlatImagesGiveTheWorkedValues) {
   }
 }
 
+// Blocks full of AC coefficients: the fast and floating-point routines stay within a few levels
+// of the accurate one, and the reduced sizes stay close to the mean of the full-size pixels they
+// stand for. A wrong sign, a lost term or a coefficient read from the wrong position is far
+// outside these bounds (the exact values of each routine are the IDCT unit tests' business).
+TEST(ScaledOutput, DetailedBlocksAgreeAcrossRoutines) {
+  JpegPlan plan = JpegPlan::gray(96, 64);
+  QuantTableDef table;
+  table.values.fill(3);
+  plan.quant_tables[0] = table;
+  Coefficients coefs = pattern_coefficients(plan);
+  for (Block& b : coefs[0]) {
+    for (int16_t& v : b) v = static_cast<int16_t>(v / 2);
+  }
+  Bytes jpeg = build_jpeg(plan, coefs).bytes;
+  Picture accurate = decoded_picture(decode(jpeg, {}));
+  ASSERT_EQ(accurate.samples.size(), 96u * 64u);
+  struct Method {
+    const char* name;
+    int largest;
+    double mean;
+  };
+  for (const Method& m : {Method{"float", 2, 0.2}, Method{"fast", 6, 1.5}}) {
+    SCOPED_TRACE(m.name);
+    Difference d = difference(decoded_picture(decode(jpeg, {"-dct", m.name})), accurate);
+    EXPECT_LE(d.largest, m.largest);
+    EXPECT_LT(d.mean, m.mean);
+  }
+  for (int scale : {2, 4, 8}) {
+    SCOPED_TRACE(scale);
+    Picture reduced = decoded_picture(decode(jpeg, {"-scale", "1/" + std::to_string(scale)}));
+    Picture box{96 / scale, 64 / scale, 1, {}};
+    for (int y = 0; y < box.height; ++y) {
+      for (int x = 0; x < box.width; ++x) {
+        int sum = 0;
+        for (int yy = y * scale; yy < (y + 1) * scale; ++yy) {
+          for (int xx = x * scale; xx < (x + 1) * scale; ++xx) sum += *accurate.at(xx, yy);
+        }
+        int n = scale * scale;
+        box.samples.push_back(static_cast<uint8_t>((sum + n / 2) / n));
+      }
+    }
+    Difference d = difference(reduced, box);
+    EXPECT_LE(d.largest, 12);
+    EXPECT_LT(d.mean, 0.5);
+  }
+}
+
 // Merged upsampling (4:2:0 and 4:2:2 without smoothing, odd width and height). Luminance with
 // detail inside every block (AC coefficients) and DC-only chroma: the output must pair each
 // luminance sample, taken from the same file's grayscale output, with the chroma of its group, row
