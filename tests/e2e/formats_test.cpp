@@ -142,7 +142,7 @@ TEST(ProgramErrors, MissingMapFileIsReportedAfterTheHeader) {
   Bytes not_jpeg = {'J', 'U', 'N', 'K', 0, 0, 0, 0};
   Decoded early = decode(not_jpeg, {"-map", "nosuch.gif"});
   EXPECT_EQ(early.run.status, 1);
-  EXPECT_EQ(early.run.error_text.find("can't open"), std::string::npos) << early.run.error_text;
+  EXPECT_EQ(early.run.error_text, "Not a JPEG file: starts with 0x4a 0x55\n");
   // An unreadable map file.
   Decoded bad = decode(photo(), {"-map", "map.txt"}, {{"map.txt", Bytes{'X', '1'}}});
   EXPECT_EQ(bad.run.status, 1);
