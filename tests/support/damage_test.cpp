@@ -11,10 +11,10 @@ using Diff = std::ptrdiff_t;
 
 // A gray 32 x 16 file (8 MCUs) with a restart every 2 MCUs: 3 RST markers, one fill byte each.
 BuiltJpeg sample() {
-  JpegSpec spec = JpegSpec::gray(32, 16);
-  spec.restart_interval = 2;
-  spec.rst_fill = 1;
-  return build_jpeg(spec, pattern_coefficients(spec));
+  JpegPlan plan = JpegPlan::gray(32, 16);
+  plan.restart_interval = 2;
+  plan.rst_fill = 1;
+  return build_jpeg(plan, pattern_coefficients(plan));
 }
 
 Bytes splice(const Bytes& b, size_t from, size_t to, const Bytes& with) {
@@ -56,9 +56,9 @@ TEST(Damage, RestartMarkerEdits) {
 }
 
 TEST(Damage, GarbageGoesBeforeTheMarkerAndItsFillBytes) {
-  JpegSpec spec = JpegSpec::gray(8, 8);
-  spec.marker_fill = 2;
-  BuiltJpeg j = build_jpeg(spec, pattern_coefficients(spec));
+  JpegPlan plan = JpegPlan::gray(8, 8);
+  plan.marker_fill = 2;
+  BuiltJpeg j = build_jpeg(plan, pattern_coefficients(plan));
   size_t dqt = j.layout.find(marker::DQT);
   const MarkerPos& m = j.layout.markers[dqt];
   ASSERT_EQ(m.offset, m.begin + 2);
