@@ -73,18 +73,18 @@ class Corpus {
   size_t bytes_ = 0;
 };
 
-BuiltJpeg build(const JpegSpec& spec, uint32_t seed = 1) {
+BuiltJpeg build(const JpegPlan& spec, uint32_t seed = 1) {
   if (spec.headers_only) return build_jpeg(spec, Coefficients{});
   return build_jpeg(spec, pattern_coefficients(spec, seed));
 }
 
-JpegSpec optimal(JpegSpec spec) {
+JpegPlan optimal(JpegPlan spec) {
   spec.huffman = HuffmanMode::Optimal;  // small tables keep the files short
   return spec;
 }
 
-JpegSpec many_components(int width, int height, int count) {
-  JpegSpec s;
+JpegPlan many_components(int width, int height, int count) {
+  JpegPlan s;
   s.width = width;
   s.height = height;
   for (int i = 0; i < count; ++i) {
@@ -95,8 +95,8 @@ JpegSpec many_components(int width, int height, int count) {
 }
 
 // Progressive scripts other than the builder's default.
-std::vector<ScanSpec> spectral_only(int components) {
-  std::vector<ScanSpec> scans;
+std::vector<ScanPlan> spectral_only(int components) {
+  std::vector<ScanPlan> scans;
   std::vector<int> all;
   for (int c = 0; c < components; ++c) all.push_back(c);
   scans.push_back(scan(all, 0, 0));
@@ -107,9 +107,9 @@ std::vector<ScanSpec> spectral_only(int components) {
   return scans;
 }
 
-std::vector<ScanSpec> partial_script(int components) {
+std::vector<ScanPlan> partial_script(int components) {
   // DC at reduced precision and the low AC band only: the image stays incomplete.
-  std::vector<ScanSpec> scans;
+  std::vector<ScanPlan> scans;
   std::vector<int> all;
   for (int c = 0; c < components; ++c) all.push_back(c);
   scans.push_back(scan(all, 0, 0, 0, 2));
@@ -119,9 +119,9 @@ std::vector<ScanSpec> partial_script(int components) {
 }
 
 void add_frames(Corpus& corpus) {
-  corpus.add("gray-16x16", build(JpegSpec::gray(16, 16)).bytes);
-  corpus.add("gray-1x1", build(JpegSpec::gray(1, 1)).bytes);
-  corpus.add("gray-63x5", build(optimal(JpegSpec::gray(63, 5))).bytes);
+  corpus.add("gray-16x16", build(JpegPlan::gray(16, 16)).bytes);
+  corpus.add("gray-1x1", build(JpegPlan::gray(1, 1)).bytes);
+  corpus.add("gray-63x5", build(optimal(JpegPlan::gray(63, 5))).bytes);
   const struct {
     Sampling sampling;
     const char* name;
@@ -132,16 +132,16 @@ void add_frames(Corpus& corpus) {
                    {Sampling::s440, "440"}};
   for (const auto& s : samplings) {
     corpus.add(std::string("seq-") + s.name + "-17x9",
-               build(JpegSpec::color(17, 9, s.sampling)).bytes);
+               build(JpegPlan::color(17, 9, s.sampling)).bytes);
     corpus.add(std::string("seq-") + s.name + "-40x33-optimal",
-               build(optimal(JpegSpec::color(40, 33, s.sampling)), 2).bytes);
-    JpegSpec p = JpegSpec::color(24, 17, s.sampling);
+               build(optimal(JpegPlan::color(40, 33, s.sampling)), 2).bytes);
+    JpegPlan p = JpegPlan::color(24, 17, s.sampling);
     make_progressive(p);
     corpus.add(std::string("prog-") + s.name + "-24x17", build(p, 3).bytes);
   }
   {
-    JpegSpec s = JpegSpec::color(32, 32, Sampling::s420);
-    JpegSpec image_spec = s;
+    JpegPlan s = JpegPlan::color(32, 32, Sampling::s420);
+    JpegPlan image_spec = s;
     corpus.add("seq-420-32x32-photo",
                build_jpeg(image_spec, synthetic_image(32, 32), ColorTransform::RgbToYcbcr).bytes);
     make_progressive(s);
@@ -149,58 +149,58 @@ void add_frames(Corpus& corpus) {
                build_jpeg(s, synthetic_image(32, 32), ColorTransform::RgbToYcbcr).bytes);
   }
   {
-    JpegSpec s = JpegSpec::color(16, 16, Sampling::s444);
+    JpegPlan s = JpegPlan::color(16, 16, Sampling::s444);
     s.frame_marker = marker::SOF1;
-    QuantTableSpec q16 = quant_table_for(s, 0);
+    QuantTableDef q16 = quant_table_for(s, 0);
     for (auto& v : q16.values) v = static_cast<uint16_t>(v * 37);  // beyond 8 bits
     q16.precision = 1;
     s.quant_tables[0] = q16;
     corpus.add("sof1-dqt16", build(s).bytes);
   }
   {
-    JpegSpec s = JpegSpec::gray(16, 16);
+    JpegPlan s = JpegPlan::gray(16, 16);
     s.frame_marker = marker::SOF3;
     s.headers_only = true;
     corpus.add("sof3-header", build(s).bytes);
-    JpegSpec a = JpegSpec::color(16, 16);
+    JpegPlan a = JpegPlan::color(16, 16);
     a.frame_marker = marker::SOF9;
     corpus.add("sof9", build(a).bytes);
   }
   {
-    JpegSpec s = JpegSpec::cmyk(16, 16);
+    JpegPlan s = JpegPlan::cmyk(16, 16);
     corpus.add("cmyk-adobe0", build(s).bytes);
     s.adobe->transform = 2;
     make_progressive(s);
     corpus.add("ycck-adobe2-prog", build(s).bytes);
-    JpegSpec two = JpegSpec::gray(16, 8);
+    JpegPlan two = JpegPlan::gray(16, 8);
     two.components.push_back({2, 1, 1, 0, 0, 0});
     corpus.add("two-components", build(two).bytes);
   }
   {
-    JpegSpec s = optimal(many_components(16, 16, 10));
+    JpegPlan s = optimal(many_components(16, 16, 10));
     corpus.add("ten-components-seq", build(s).bytes);
     make_progressive(s);
     corpus.add("ten-components-prog", build(s).bytes);
   }
   {
-    JpegSpec s = JpegSpec::color(16, 16, Sampling::s444);
+    JpegPlan s = JpegPlan::color(16, 16, Sampling::s444);
     s.components[0].h = 4, s.components[0].v = 2;  // 8 + 1 + 1 = 10 blocks per MCU
     corpus.add("ten-blocks-mcu", build(optimal(s)).bytes);
   }
   {
-    JpegSpec s = JpegSpec::gray(64, 64);
+    JpegPlan s = JpegPlan::gray(64, 64);
     corpus.add("gray-64x64-photo", build_jpeg(s, synthetic_image(64, 64, 1)).bytes);
   }
 }
 
 void add_progressive_scripts(Corpus& corpus) {
-  JpegSpec base = JpegSpec::color(24, 24, Sampling::s420);
+  JpegPlan base = JpegPlan::color(24, 24, Sampling::s420);
   base.frame_marker = marker::SOF2;
   base.scans = spectral_only(3);
   corpus.add("prog-spectral-only", build(base).bytes);
   base.scans = partial_script(3);
   corpus.add("prog-partial", build(base).bytes);
-  JpegSpec gray = JpegSpec::gray(32, 8);
+  JpegPlan gray = JpegPlan::gray(32, 8);
   gray.frame_marker = marker::SOF2;
   gray.scans = {scan({0}, 0, 0, 0, 1),  scan({0}, 1, 63, 0, 3), scan({0}, 1, 63, 3, 2),
                 scan({0}, 1, 63, 2, 1), scan({0}, 1, 63, 1, 0), scan({0}, 0, 0, 1, 0)};
@@ -208,7 +208,7 @@ void add_progressive_scripts(Corpus& corpus) {
   gray.scans = {scan({0}, 0, 0), scan({0}, 1, 63)};
   gray.huffman = HuffmanMode::Optimal;
   corpus.add("prog-gray-eob-runs", build(gray, 5).bytes);
-  JpegSpec p = JpegSpec::gray(40, 40);
+  JpegPlan p = JpegPlan::gray(40, 40);
   make_progressive(p);
   p.restart_interval = 2;
   corpus.add("prog-restart-2", build(optimal(p), 6).bytes);
@@ -217,10 +217,10 @@ void add_progressive_scripts(Corpus& corpus) {
 }
 
 void add_markers(Corpus& corpus) {
-  JpegSpec s = JpegSpec::color(16, 16, Sampling::s420);
+  JpegPlan s = JpegPlan::color(16, 16, Sampling::s420);
   s.huffman = HuffmanMode::Optimal;
   {
-    JpegSpec j = s;
+    JpegPlan j = s;
     j.jfif = JfifInfo{1, 2, 1, 72, 72, 2, 1, Bytes(6, 0x80)};
     corpus.add("jfif-thumbnail", build(j).bytes);
     j.jfif = JfifInfo{2, 1, 2, 300, 300, 0, 0, {}};
@@ -229,7 +229,7 @@ void add_markers(Corpus& corpus) {
     corpus.add("jfif-thumbnail-short", build(j).bytes);
   }
   {
-    JpegSpec j = s;
+    JpegPlan j = s;
     j.extra = {{after_soi(), jfxx_segment(0x10, Bytes(10, 0xAB))},
                {before_frame(), jfxx_segment(0x11, Bytes(20, 0x01))},
                {before_frame(), jfxx_segment(0x13, Bytes(12, 0x02))},
@@ -237,7 +237,7 @@ void add_markers(Corpus& corpus) {
     corpus.add("jfxx", build(j).bytes);
   }
   {
-    JpegSpec j = s;
+    JpegPlan j = s;
     j.jfif.reset();
     for (int t : {0, 1, 2, 7}) {
       j.adobe = AdobeInfo{101, 0x8000, 0, static_cast<uint8_t>(t)};
@@ -250,7 +250,7 @@ void add_markers(Corpus& corpus) {
     corpus.add("jfif-short", build(j).bytes);
   }
   {
-    JpegSpec j = s;
+    JpegPlan j = s;
     j.extra = {{after_soi(), com_segment("a comment\nwith two lines\r\n\ttab")},
                {before_frame(), com_segment(Bytes{0x00, 0x7F, 0xFF, 0x80, '\\', 'x'})},
                {before_scan(0), com_segment("")},
@@ -258,7 +258,7 @@ void add_markers(Corpus& corpus) {
     corpus.add("com", build(j).bytes);
   }
   {
-    JpegSpec j = s;
+    JpegPlan j = s;
     for (int n = 1; n < 16; ++n) {
       Bytes data;
       for (int k = 0; k < n * 3; ++k) data.push_back(static_cast<uint8_t>(k * n));
@@ -269,10 +269,10 @@ void add_markers(Corpus& corpus) {
   }
   {
     // Tables and a new restart interval between the scans of a progressive image.
-    JpegSpec p = JpegSpec::color(16, 16, Sampling::s422);
+    JpegPlan p = JpegPlan::color(16, 16, Sampling::s422);
     make_progressive(p);
     p.huffman = HuffmanMode::Optimal;
-    QuantTableSpec q = quant_table_for(p, 0);
+    QuantTableDef q = quant_table_for(p, 0);
     for (auto& v : q.values) v = static_cast<uint16_t>(v / 2 + 1);
     p.extra = {{before_scan(1), dqt_segment(0, q.values)},
                {before_scan(2), dri_segment(1)},
@@ -280,14 +280,14 @@ void add_markers(Corpus& corpus) {
                {before_scan(4), dht_segment(1, 3, standard_ac_chrominance())},
                {before_scan(5), com_segment("between scans")}};
     corpus.add("prog-tables-between-scans", build(p).bytes);
-    JpegSpec q2 = JpegSpec::color(16, 16, Sampling::s444);
+    JpegPlan q2 = JpegPlan::color(16, 16, Sampling::s444);
     q2.huffman = HuffmanMode::Optimal;
     q2.scans = {scan({0}), scan({1}), scan({2})};
     q2.extra = {{before_scan(1), dqt_segment(1, q.values, 1)}, {before_scan(2), dri_segment(1)}};
     corpus.add("seq-noninterleaved-tables-between", build(q2).bytes);
   }
   {
-    JpegSpec j = s;
+    JpegPlan j = s;
     j.marker_fill = 3;
     j.rst_fill = 2;
     j.restart_interval = 1;
@@ -295,7 +295,7 @@ void add_markers(Corpus& corpus) {
   }
   {
     // Markers the scanner passes over: RSTn and TEM between segments, DNL and DAC segments.
-    JpegSpec j = s;
+    JpegPlan j = s;
     Bytes odd{0xFF, 0xD3, 0xFF, 0x01};
     Bytes dnl = SegmentWriter().segment(0xDC, Bytes{0x00, 0x10}).take();
     Bytes dac = SegmentWriter().segment(0xCC, Bytes{0x00, 0x10}).take();
@@ -308,27 +308,27 @@ void add_markers(Corpus& corpus) {
 
 void add_restarts(Corpus& corpus) {
   for (int interval : {1, 2, 3, 7}) {
-    JpegSpec s = JpegSpec::color(32, 24, interval == 3 ? Sampling::s444 : Sampling::s420);
+    JpegPlan s = JpegPlan::color(32, 24, interval == 3 ? Sampling::s444 : Sampling::s420);
     s.huffman = HuffmanMode::Optimal;
     s.restart_interval = interval;
     corpus.add("restart-" + std::to_string(interval), build(s, 10 + interval).bytes);
   }
-  JpegSpec g = JpegSpec::gray(64, 16);  // 16 MCUs: the RST numbers wrap past 7
+  JpegPlan g = JpegPlan::gray(64, 16);  // 16 MCUs: the RST numbers wrap past 7
   g.huffman = HuffmanMode::Optimal;
   g.restart_interval = 1;
   corpus.add("restart-wrap", build(g).bytes);
 }
 
 void add_damage(Corpus& corpus) {
-  JpegSpec seq = JpegSpec::color(64, 32, Sampling::s420);  // 8 MCUs, 7 RST markers
+  JpegPlan seq = JpegPlan::color(64, 32, Sampling::s420);  // 8 MCUs, 7 RST markers
   seq.huffman = HuffmanMode::Optimal;
   seq.restart_interval = 1;
   BuiltJpeg r = build(seq, 21);
-  JpegSpec prog = JpegSpec::color(24, 16, Sampling::s422);
+  JpegPlan prog = JpegPlan::color(24, 16, Sampling::s422);
   make_progressive(prog);
   prog.huffman = HuffmanMode::Optimal;
   BuiltJpeg p = build(prog, 22);
-  JpegSpec plain = JpegSpec::gray(24, 24);
+  JpegPlan plain = JpegPlan::gray(24, 24);
   plain.huffman = HuffmanMode::Optimal;
   BuiltJpeg g = build(plain, 23);
 
@@ -397,10 +397,10 @@ void add_damage(Corpus& corpus) {
 // Two complete images (sequential 4:2:0 and progressive 4:4:4) under every option pair, so that
 // each writer, scale, IDCT and quantizer path starts from a clean decode.
 void add_option_sweep(Corpus& corpus) {
-  JpegSpec seq = JpegSpec::color(48, 40, Sampling::s420);
+  JpegPlan seq = JpegPlan::color(48, 40, Sampling::s420);
   seq.huffman = HuffmanMode::Optimal;
   Bytes a = build_jpeg(seq, synthetic_image(48, 40), ColorTransform::RgbToYcbcr).bytes;
-  JpegSpec prog = JpegSpec::color(40, 24, Sampling::s444);
+  JpegPlan prog = JpegPlan::color(40, 24, Sampling::s444);
   make_progressive(prog);
   prog.huffman = HuffmanMode::Optimal;
   Bytes b = build_jpeg(prog, synthetic_image(40, 24), ColorTransform::RgbToYcbcr).bytes;
@@ -411,31 +411,31 @@ void add_option_sweep(Corpus& corpus) {
 }
 
 void add_hostile_headers(Corpus& corpus) {
-  auto headers = [](JpegSpec s) {
+  auto headers = [](JpegPlan s) {
     s.headers_only = true;
     return build(s).bytes;
   };
-  JpegSpec big = JpegSpec::gray(65500, 8);
+  JpegPlan big = JpegPlan::gray(65500, 8);
   corpus.add("width-65500", headers(big));
   big.width = 65501;
   corpus.add("width-65501", headers(big));
-  JpegSpec zero = JpegSpec::gray(0, 8);
+  JpegPlan zero = JpegPlan::gray(0, 8);
   corpus.add("width-0", headers(zero));
-  JpegSpec five = JpegSpec::color(16, 16, Sampling::s444);
+  JpegPlan five = JpegPlan::color(16, 16, Sampling::s444);
   five.components[1].h = 5;
   corpus.add("sampling-5", headers(five));
-  JpegSpec wide = JpegSpec::color(16, 16, Sampling::s444);
+  JpegPlan wide = JpegPlan::color(16, 16, Sampling::s444);
   wide.components[0].h = 4, wide.components[0].v = 4;
   wide.scans = {scan({0, 1, 2})};
   corpus.add("mcu-18-blocks", headers(wide));
-  JpegSpec undefined = JpegSpec::gray(16, 16);
+  JpegPlan undefined = JpegPlan::gray(16, 16);
   undefined.write_dqt = false;
   corpus.add("no-dqt", headers(undefined));
-  JpegSpec slots = JpegSpec::gray(16, 16);
+  JpegPlan slots = JpegPlan::gray(16, 16);
   slots.scans = {scan({0})};
   slots.scans[0].dc_slots = {5};
   corpus.add("huffman-slot-5", headers(slots));
-  JpegSpec sel = JpegSpec::gray(16, 16);
+  JpegPlan sel = JpegPlan::gray(16, 16);
   sel.frame_marker = marker::SOF2;
   sel.scans = {scan({0}, 0, 5)};
   corpus.add("prog-bad-Se", headers(sel));
