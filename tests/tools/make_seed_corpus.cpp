@@ -274,16 +274,18 @@ void add_markers(Corpus& corpus) {
     p.huffman = HuffmanMode::Optimal;
     QuantTableDef q = quant_table_for(p, 0);
     for (auto& v : q.values) v = static_cast<uint16_t>(v / 2 + 1);
+    p.scans = default_scans(p);
+    p.scans[2].restart_interval = 1;  // the builder writes the DRI segments and codes the RSTs
+    p.scans[3].restart_interval = 0;
     p.extra = {{before_scan(1), dqt_segment(0, q.values)},
-               {before_scan(2), dri_segment(1)},
-               {before_scan(3), dri_segment(0)},
                {before_scan(4), dht_segment(1, 3, standard_ac_chrominance())},
                {before_scan(5), com_segment("between scans")}};
     corpus.add("prog-tables-between-scans", build(p).bytes);
     JpegPlan q2 = JpegPlan::color(16, 16, Sampling::s444);
     q2.huffman = HuffmanMode::Optimal;
     q2.scans = {scan({0}), scan({1}), scan({2})};
-    q2.extra = {{before_scan(1), dqt_segment(1, q.values, 1)}, {before_scan(2), dri_segment(1)}};
+    q2.scans[2].restart_interval = 1;
+    q2.extra = {{before_scan(1), dqt_segment(1, q.values, 1)}};
     corpus.add("seq-noninterleaved-tables-between", build(q2).bytes);
   }
   {
