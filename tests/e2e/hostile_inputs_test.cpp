@@ -475,7 +475,11 @@ TEST(HostileInputs, EveryTruncationOfAProgressiveFile) {
     EXPECT_TRUE(d.status == 1 || d.status == 2) << d.status;
     if (cut >= first_data) {
       if (d.status == 1) {
+        // Only a segment between scans cut inside its parameters ends the run: the end-of-file
+        // marker read as its length or contents makes it invalid (Bogus Huffman table
+        // definition, Bogus marker length, Invalid progressive parameters, ...).
         EXPECT_TRUE(inside_segment_body(j.layout, cut)) << d.error_text;
+        EXPECT_EQ(d.error_text.rfind("Premature end of JPEG file\n", 0), 0u) << d.error_text;
       } else {
         EXPECT_EQ(d.output.size(), complete.output.size());
       }
