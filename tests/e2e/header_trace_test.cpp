@@ -12,15 +12,15 @@ namespace {
 // Gray 8x8 with a comment, an APP12 text, an unknown APP2, a restart interval and a DQT whose
 // values are 1..64 in natural order.
 BuiltJpeg traced_file() {
-  JpegPlan spec = JpegPlan::gray(8, 8);
-  spec.restart_interval = 1;
+  JpegPlan plan = JpegPlan::gray(8, 8);
+  plan.restart_interval = 1;
   QuantTableDef q;
   for (int i = 0; i < 64; ++i) q.values[i] = static_cast<uint16_t>(i + 1);
-  spec.quant_tables[0] = q;
-  spec.extra.push_back({before_frame(), com_segment(std::string_view("hi\r\nthere\\\x07"))});
-  spec.extra.push_back({before_frame(), app_segment(12, Bytes{'D', 'u', 'c', 'k'})});
-  spec.extra.push_back({before_frame(), app_segment(2, Bytes{1, 2, 3})});
-  return build_jpeg(spec, pattern_coefficients(spec));
+  plan.quant_tables[0] = q;
+  plan.extra.push_back({before_frame(), com_segment(std::string_view("hi\r\nthere\\\x07"))});
+  plan.extra.push_back({before_frame(), app_segment(12, Bytes{'D', 'u', 'c', 'k'})});
+  plan.extra.push_back({before_frame(), app_segment(2, Bytes{1, 2, 3})});
+  return build_jpeg(plan, pattern_coefficients(plan));
 }
 
 const char* const kLevelOneTrace =

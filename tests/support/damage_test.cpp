@@ -29,14 +29,14 @@ TEST(Damage, TruncationKeepsExactlyThePrefix) {
   const ScanLayout& s = j.layout.scans[0];
   EXPECT_EQ(truncate_at(j.bytes, 10), Bytes(j.bytes.begin(), j.bytes.begin() + 10));
   EXPECT_EQ(truncate_at(j.bytes, j.bytes.size()), j.bytes);
-  EXPECT_EQ(truncate_in_scan(j.bytes, j.layout, 0, size_t{3}).size(), s.data_begin + 3);
-  EXPECT_EQ(truncate_in_scan(j.bytes, j.layout, 0, 0.5).size(),
+  EXPECT_EQ(truncate_in_scan(j.bytes, j.layout, 0, 3).size(), s.data_begin + 3);
+  EXPECT_EQ(truncate_scan_at_fraction(j.bytes, j.layout, 0, 0.5).size(),
             s.data_begin + (s.data_end - s.data_begin) / 2);
-  EXPECT_EQ(truncate_in_scan(j.bytes, j.layout, 0, 1.0).size(), s.data_end);
-  Bytes cut = truncate_in_scan(j.bytes, j.layout, 0, size_t{3});
+  EXPECT_EQ(truncate_scan_at_fraction(j.bytes, j.layout, 0, 1.0).size(), s.data_end);
+  Bytes cut = truncate_in_scan(j.bytes, j.layout, 0, 3);
   EXPECT_TRUE(std::equal(cut.begin(), cut.end(), j.bytes.begin()));
   EXPECT_THROW(truncate_at(j.bytes, j.bytes.size() + 1), std::out_of_range);
-  EXPECT_THROW(truncate_in_scan(j.bytes, j.layout, 1, size_t{0}), std::out_of_range);
+  EXPECT_THROW(truncate_in_scan(j.bytes, j.layout, 1, 0), std::out_of_range);
 }
 
 TEST(Damage, RestartMarkerEdits) {
