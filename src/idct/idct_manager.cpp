@@ -6,6 +6,7 @@
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "idct/idct_routines.h"
+#include "idct/idct_simd.h"
 #include "memory/memory_manager.h"
 
 namespace tarnel {
@@ -68,6 +69,9 @@ void build_table(const QuantTable& quant, MultiplierKind kind, void* table) {
 
 void begin_pass(Decompressor& d) {
   IdctManager& m = self(d);
+  // The vector twins give the same samples as the scalar routines; the level is the
+  // processor's, found once.
+  IdctSimdLevel level = idct_active_level();
   for (int ci = 0; ci < d.component_count; ++ci) {
     ComponentInfo& comp = d.components[ci];
     IdctRoutine routine;
@@ -80,15 +84,15 @@ void begin_pass(Decompressor& d) {
         routine = reduced_idct_2x2;
         break;
       case 4:
-        routine = reduced_idct_4x4;
+        routine = reduced_idct_4x4_for(level);
         break;
       case 8:
         switch (d.idct_method) {
           case IdctMethod::AccurateInt:
-            routine = accurate_idct;
+            routine = accurate_idct_for(level);
             break;
           case IdctMethod::FastInt:
-            routine = fast_idct;
+            routine = fast_idct_for(level);
             kind = ScaledMultipliers;
             break;
           case IdctMethod::Float:
