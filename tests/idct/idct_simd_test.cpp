@@ -264,6 +264,35 @@ TEST(IdctSimd, LoneExtremeCoefficientsMatchScalarTwin) {
   }
 }
 
+// Blocks with a DC coefficient only (the vector routines write them directly) over the whole
+// 16-bit range: every value with multiplier 1, a sweep with multipliers whose products wrap.
+TEST(IdctSimd, DcOnlyBlocksMatchScalarTwin) {
+  TestDecoder t;
+  build_range_limit(t.d);
+  if (vector_levels().empty()) GTEST_SKIP() << "no vector level on this processor";
+  alignas(16) int16_t table[128]{};
+  ComponentInfo comp{};
+  comp.idct_table = table;
+  for (const Twin& twin : TWINS) {
+    for (IdctSimdLevel level : vector_levels()) {
+      IdctRoutine vec = twin.vector_for(level);
+      for (int16_t q : {int16_t{1}, int16_t{3}, int16_t{255}, int16_t{-1}}) {
+        for (int16_t& e : table) e = q;
+        int step = q == 1 ? 1 : 7;
+        for (int32_t dc = -32768; dc <= 32767; dc += step) {
+          CoefBlock block{};
+          block[0] = static_cast<Coef>(dc);
+          Output want, got;
+          twin.scalar(t.d, comp, block, want.rows, 2);
+          vec(t.d, comp, block, got.rows, 2);
+          ASSERT_EQ(std::memcmp(want.pixels, got.pixels, sizeof want.pixels), 0)
+              << twin.name << " q " << q << " dc " << dc;
+        }
+      }
+    }
+  }
+}
+
 // The manager installs the routines of the active level, and the scalar ones once the cap
 // is lowered to Scalar; the 2x2, 1x1 and float routines have no vector version.
 TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
