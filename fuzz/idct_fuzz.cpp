@@ -40,7 +40,9 @@ struct Output {
 }  // namespace
 
 // Layout: 128 bytes of coefficients, 128 bytes of multipliers (both little-endian 16-bit, natural
-// order), then one byte for the output column (mod 16). Shorter inputs are padded with zeros.
+// order), then one byte for the output column (mod 16). Shorter inputs are padded with zeros. The
+// integer routines take the multipliers as they are; the floating-point one takes the table the
+// IDCT manager builds from them read as quantization values 0..65535.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture fixture;
   uint8_t bytes[257] = {};
@@ -52,17 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     table[i] = static_cast<int16_t>(bytes[128 + 2 * i] | (bytes[129 + 2 * i] << 8));
   }
   auto column = static_cast<Dimension>(bytes[256] % 16);
+  alignas(16) float float_table[64];
+  for (int i = 0; i < 64; ++i) {
+    double q = static_cast<uint16_t>(table[i]);
+    float_table[i] = static_cast<float>(q * FLOAT_IDCT_SCALE[i / 8] * FLOAT_IDCT_SCALE[i % 8]);
+  }
   ComponentInfo comp{};
-  comp.idct_table = table;
 
   struct Twin {
     IdctRoutine scalar;
     IdctRoutine (*vector_for)(IdctSimdLevel);
+    void* table;
   };
-  const Twin twins[] = {{accurate_idct, accurate_idct_for},
-                        {fast_idct, fast_idct_for},
-                        {reduced_idct_4x4, reduced_idct_4x4_for}};
+  const Twin twins[] = {{accurate_idct, accurate_idct_for, table},
+                        {fast_idct, fast_idct_for, table},
+                        {float_idct, float_idct_for, float_table},
+                        {reduced_idct_4x4, reduced_idct_4x4_for, table}};
   for (const Twin& twin : twins) {
+    comp.idct_table = twin.table;
     Output want;
     twin.scalar(fixture.d, comp, block, want.rows, column);
     for (IdctSimdLevel level : {IdctSimdLevel::Sse2, IdctSimdLevel::Avx2}) {

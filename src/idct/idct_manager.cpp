@@ -96,7 +96,7 @@ void begin_pass(Decompressor& d) {
             kind = ScaledMultipliers;
             break;
           case IdctMethod::Float:
-            routine = float_idct;
+            routine = float_idct_for(level);
             kind = FloatMultipliers;
             break;
           default:

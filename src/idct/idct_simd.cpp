@@ -64,6 +64,22 @@ IdctRoutine fast_idct_for(IdctSimdLevel level) {
   return fast_idct;
 }
 
+IdctRoutine float_idct_for(IdctSimdLevel level) {
+#if TARNEL_IDCT_X86
+  switch (usable(level)) {
+    case IdctSimdLevel::Avx2:
+      return float_idct_avx2;
+    case IdctSimdLevel::Sse2:
+      return float_idct_sse2;
+    case IdctSimdLevel::Scalar:
+      break;
+  }
+#else
+  (void)usable(level);
+#endif
+  return float_idct;
+}
+
 IdctRoutine reduced_idct_4x4_for(IdctSimdLevel level) {
 #if TARNEL_IDCT_X86
   if (usable(level) >= IdctSimdLevel::Sse2) return reduced_idct_4x4_sse2;

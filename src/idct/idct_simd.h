@@ -37,6 +37,7 @@ IdctSimdLevel idct_active_level();
 IdctRoutine accurate_idct_for(IdctSimdLevel level);
 IdctRoutine fast_idct_for(IdctSimdLevel level);
 IdctRoutine reduced_idct_4x4_for(IdctSimdLevel level);
+IdctRoutine float_idct_for(IdctSimdLevel level);
 
 #if TARNEL_IDCT_X86
 // The vector routines themselves. Same form and results as accurate_idct, fast_idct and
@@ -49,6 +50,10 @@ void fast_idct_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& 
                     SampleArray output, Dimension output_column);
 void fast_idct_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                     SampleArray output, Dimension output_column);
+void float_idct_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
+                     SampleArray output, Dimension output_column);
+void float_idct_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
+                     SampleArray output, Dimension output_column);
 void reduced_idct_4x4_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                            SampleArray output, Dimension output_column);
 #endif

@@ -228,4 +228,41 @@ inline void accurate_idct_block(const CoefBlock& block, const int16_t* table, Sa
   store_rows(x, output, column);
 }
 
+// The floating-point method's butterfly on vectors of any width, as a function NAME(x, y) with
+// the prefix ATTR (the AVX2 version needs its target attribute on the function itself): V is
+// the vector type, ADD, SUB and MUL (MUL by a float constant) its operations. The operations and
+// their order are the scalar routine's, each rounded to single precision, so every lane matches
+// it bit for bit.
+#define TARNEL_FLOAT_BUTTERFLY(ATTR, NAME, V, ADD, SUB, MUL) \
+  ATTR inline void NAME(const V x[8], V y[8]) {              \
+    V t10 = ADD(x[0], x[4]);                                 \
+    V t11 = SUB(x[0], x[4]);                                 \
+    V t13 = ADD(x[2], x[6]);                                 \
+    V t12 = SUB(MUL(SUB(x[2], x[6]), 1.414213562f), t13);    \
+    V e0 = ADD(t10, t13);                                    \
+    V e3 = SUB(t10, t13);                                    \
+    V e1 = ADD(t11, t12);                                    \
+    V e2 = SUB(t11, t12);                                    \
+    V z13 = ADD(x[5], x[3]);                                 \
+    V z10 = SUB(x[5], x[3]);                                 \
+    V z11 = ADD(x[1], x[7]);                                 \
+    V z12 = SUB(x[1], x[7]);                                 \
+    V o7 = ADD(z11, z13);                                    \
+    V u11 = MUL(SUB(z11, z13), 1.414213562f);                \
+    V z5 = MUL(ADD(z10, z12), 1.847759065f);                 \
+    V u10 = SUB(MUL(z12, 1.082392200f), z5);                 \
+    V u12 = ADD(MUL(z10, -2.613125930f), z5);                \
+    V o6 = SUB(u12, o7);                                     \
+    V o5 = SUB(u11, o6);                                     \
+    V o4 = ADD(u10, o5);                                     \
+    y[0] = ADD(e0, o7);                                      \
+    y[7] = SUB(e0, o7);                                      \
+    y[1] = ADD(e1, o6);                                      \
+    y[6] = SUB(e1, o6);                                      \
+    y[2] = ADD(e2, o5);                                      \
+    y[5] = SUB(e2, o5);                                      \
+    y[4] = ADD(e3, o4);                                      \
+    y[3] = SUB(e3, o4);                                      \
+  }
+
 }  // namespace tarnel::idct_simd

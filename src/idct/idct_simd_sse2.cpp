@@ -49,6 +49,34 @@ __m128i reduced4_descale_pass2(__m128i a) {
   return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(a, _mm_set1_epi32(262144)), 3), 22);
 }
 
+__m128 mul_ps(__m128 a, float k) {
+  return _mm_mul_ps(a, _mm_set1_ps(k));
+}
+TARNEL_FLOAT_BUTTERFLY(, float_butterfly, __m128, _mm_add_ps, _mm_sub_ps, mul_ps)
+
+// Four rows of four floats become four columns.
+void transpose4(__m128& a, __m128& b, __m128& c, __m128& d) {
+  __m128 t0 = _mm_unpacklo_ps(a, b);  // a0 b0 a1 b1
+  __m128 t1 = _mm_unpacklo_ps(c, d);  // c0 d0 c1 d1
+  __m128 t2 = _mm_unpackhi_ps(a, b);  // a2 b2 a3 b3
+  __m128 t3 = _mm_unpackhi_ps(c, d);
+  a = _mm_movelh_ps(t0, t1);  // a0 b0 c0 d0
+  b = _mm_movehl_ps(t1, t0);  // a1 b1 c1 d1
+  c = _mm_movelh_ps(t2, t3);
+  d = _mm_movehl_ps(t3, t2);
+}
+
+// The final conversion of the floating-point method on four lanes, as w of the clamp:
+// truncation toward zero to 32 bits, 4 added with 32-bit wrap, and bits 3 to 12 taken as signed,
+// which is (t + 4) >> 3 seen through the 1024-entry mask. From 2^31 up the scalar routine holds
+// t at INT32_MAX where the instruction gives INT32_MIN; both sums with 4 (0x80000003 and
+// 0x80000004) have bits 3 to 12 all zero, so both give w = 0, sample 128. From -2^31 down both
+// give INT32_MIN.
+__m128i float_descale(__m128 y) {
+  __m128i t = _mm_add_epi32(_mm_cvttps_epi32(y), _mm_set1_epi32(4));
+  return _mm_srai_epi32(_mm_slli_epi32(t, 19), 22);
+}
+
 }  // namespace
 
 void accurate_idct_sse2(Decompressor& /*d*/, ComponentInfo& component, const CoefBlock& block,
@@ -94,6 +122,43 @@ void reduced_idct_4x4_sse2(Decompressor& /*d*/, ComponentInfo& component, const 
     std::memcpy(output[r] + output_column, &four, 4);
     s = _mm_srli_si128(s, 4);
   }
+}
+
+// The floating-point IDCT in two halves of four lanes: pass 1 on the rows as vectors (columns
+// 0-3 and 4-7), four 4 x 4 transposes, pass 2 on rows 0-3 and 4-7, and the samples transposed
+// back as 16-bit values. The column shortcut of the scalar routine gives exactly the butterfly's
+// values (a column (dc, 0, ..., 0) yields dc in every position), so it is not taken here.
+void float_idct_sse2(Decompressor& /*d*/, ComponentInfo& component, const CoefBlock& block,
+                     SampleArray output, Dimension output_column) {
+  const auto* table = static_cast<const float*>(component.idct_table);
+  __m128 x[2][8], y[2][8];  // [half][k]: half 0 = lanes 0-3, half 1 = lanes 4-7
+  for (int k = 0; k < 8; ++k) {
+    __m128i coef = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * k));
+    __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(coef, coef), 16);
+    __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(coef, coef), 16);
+    x[0][k] = _mm_mul_ps(_mm_cvtepi32_ps(lo), _mm_loadu_ps(table + 8 * k));
+    x[1][k] = _mm_mul_ps(_mm_cvtepi32_ps(hi), _mm_loadu_ps(table + 8 * k + 4));
+  }
+  float_butterfly(x[0], y[0]);  // y[h][r]: row r, columns 4h to 4h + 3
+  float_butterfly(x[1], y[1]);
+  // After these, y[h][4b + i] holds column 4h + i of rows 4b to 4b + 3.
+  for (int h = 0; h < 2; ++h) {
+    for (int b = 0; b < 2; ++b) {
+      transpose4(y[h][4 * b], y[h][4 * b + 1], y[h][4 * b + 2], y[h][4 * b + 3]);
+    }
+  }
+  // Pass 2 on rows 4b to 4b + 3: input k is column k of those rows.
+  for (int b = 0; b < 2; ++b) {
+    __m128 in[8];
+    for (int k = 0; k < 8; ++k) in[k] = y[k / 4][4 * b + k % 4];
+    float_butterfly(in, x[b]);  // x[b][k]: sample k of rows 4b..4b+3
+  }
+  __m128i w[8];
+  for (int k = 0; k < 8; ++k) {
+    w[k] = _mm_packs_epi32(float_descale(x[0][k]), float_descale(x[1][k]));
+  }
+  idct_simd::transpose8x8(w);
+  idct_simd::store_rows(w, output, output_column);
 }
 
 }  // namespace tarnel

@@ -98,6 +98,7 @@ struct Twin {
 const Twin TWINS[] = {
     {"accurate", accurate_idct, accurate_idct_for, PlainMultipliers, 8},
     {"fast", fast_idct, fast_idct_for, ScaledMultipliers, 8},
+    {"float", float_idct, float_idct_for, FloatMultipliers, 8},
     {"4x4", reduced_idct_4x4, reduced_idct_4x4_for, PlainMultipliers, 4},
 };
 
@@ -119,34 +120,50 @@ struct Output {
   SampleRow rows[8];
 };
 
+// The multiplier table of a kind from quantization values 0..65535, by the IDCT manager's rules.
+void fill_table(MultiplierKind kind, const int32_t q[64], void* out) {
+  for (int i = 0; i < 64; ++i) {
+    if (kind == FloatMultipliers) {
+      double v = static_cast<double>(q[i]) * FLOAT_IDCT_SCALE[i / 8];
+      static_cast<float*>(out)[i] = static_cast<float>(v * FLOAT_IDCT_SCALE[i % 8]);
+    } else if (kind == ScaledMultipliers) {
+      int32_t product = q[i] * FAST_IDCT_SCALE[i];
+      static_cast<int16_t*>(out)[i] =
+          idct_detail::low16(idct_detail::low32(static_cast<int64_t>(product) + 2048) >> 12);
+    } else {
+      static_cast<int16_t*>(out)[i] = idct_detail::low16(q[i]);
+    }
+  }
+}
+void fill_flat_table(MultiplierKind kind, int32_t q, void* out) {
+  int32_t all[64];
+  for (int32_t& v : all) v = q;
+  fill_table(kind, all, out);
+}
+
 class Generator {
  public:
   explicit Generator(uint32_t seed) : rng_(seed) {}
 
-  // A table in the routine's kind, as the IDCT manager would build it from quantization values.
-  void table(Kind kind, MultiplierKind mk, int16_t out[64]) {
+  // A table in the routine's kind, from quantization values drawn for the batch kind.
+  void table(Kind kind, MultiplierKind mk, void* out) {
+    int32_t q[64];
     for (int i = 0; i < 64; ++i) {
-      int32_t q;
       switch (kind) {
         case Kind::Realistic:
-          q = 2 + (i / 8 + i % 8) * static_cast<int32_t>(1 + rng_() % 6);
+          q[i] = 2 + (i / 8 + i % 8) * static_cast<int32_t>(1 + rng_() % 6);
           break;
         case Kind::Dense:
-          q = 1 + static_cast<int32_t>(rng_() % 16);
+          q[i] = 1 + static_cast<int32_t>(rng_() % 16);
           break;
         case Kind::Extreme:
-          q = static_cast<int32_t>(rng_() % 65536);
+          q[i] = static_cast<int32_t>(rng_() % 65536);
           break;
         default:
-          q = pick({0, 1, 2, 255, 32767, 32768, 65535});
-      }
-      if (mk == ScaledMultipliers) {
-        int32_t product = q * FAST_IDCT_SCALE[i];
-        out[i] = idct_detail::low16(idct_detail::low32(static_cast<int64_t>(product) + 2048) >> 12);
-      } else {
-        out[i] = idct_detail::low16(q);
+          q[i] = pick({0, 1, 2, 255, 32767, 32768, 65535});
       }
     }
+    fill_table(mk, q, out);
   }
 
   void block(Kind kind, CoefBlock& b) {
@@ -208,7 +225,7 @@ TEST(IdctSimd, EveryLevelMatchesScalarTwin) {
       ASSERT_NE(vec, twin.scalar) << twin.name;
       for (Kind kind : {Kind::Realistic, Kind::Dense, Kind::Extreme, Kind::Edges}) {
         Generator gen(1000 * static_cast<uint32_t>(kind) + static_cast<uint32_t>(level));
-        alignas(16) int16_t table[128]{};
+        alignas(16) float table[64]{};
         ComponentInfo comp{};
         comp.idct_table = table;
         CoefBlock block;
@@ -240,14 +257,14 @@ TEST(IdctSimd, LoneExtremeCoefficientsMatchScalarTwin) {
   TestDecoder t;
   build_range_limit(t.d);
   if (vector_levels().empty()) GTEST_SKIP() << "no vector level on this processor";
-  alignas(16) int16_t table[128]{};
+  alignas(16) float table[64]{};
   ComponentInfo comp{};
   comp.idct_table = table;
   for (const Twin& twin : TWINS) {
     for (IdctSimdLevel level : vector_levels()) {
       IdctRoutine vec = twin.vector_for(level);
-      for (int16_t q : {int16_t{1}, int16_t{-1}, int16_t{32767}, int16_t{-32768}}) {
-        for (int16_t& e : table) e = q;
+      for (int32_t q : {1, 65535, 32767, 32768}) {  // 16-bit tables: 1, -1, 32767, -32768
+        fill_flat_table(twin.kind, q, table);
         for (int pos = 0; pos < 64; ++pos) {
           for (Coef value : {Coef{1}, Coef{-1}, Coef{32767}, Coef{-32768}}) {
             CoefBlock block{};
@@ -270,14 +287,14 @@ TEST(IdctSimd, DcOnlyBlocksMatchScalarTwin) {
   TestDecoder t;
   build_range_limit(t.d);
   if (vector_levels().empty()) GTEST_SKIP() << "no vector level on this processor";
-  alignas(16) int16_t table[128]{};
+  alignas(16) float table[64]{};
   ComponentInfo comp{};
   comp.idct_table = table;
   for (const Twin& twin : TWINS) {
     for (IdctSimdLevel level : vector_levels()) {
       IdctRoutine vec = twin.vector_for(level);
-      for (int16_t q : {int16_t{1}, int16_t{3}, int16_t{255}, int16_t{-1}}) {
-        for (int16_t& e : table) e = q;
+      for (int32_t q : {1, 3, 255, 65535}) {
+        fill_flat_table(twin.kind, q, table);
         int step = q == 1 ? 1 : 7;
         for (int32_t dc = -32768; dc <= 32767; dc += step) {
           CoefBlock block{};
@@ -294,7 +311,7 @@ TEST(IdctSimd, DcOnlyBlocksMatchScalarTwin) {
 }
 
 // The manager installs the routines of the active level, and the scalar ones once the cap
-// is lowered to Scalar; the 2x2, 1x1 and float routines have no vector version.
+// is lowered to Scalar; the 2x2 and 1x1 routines have no vector version.
 TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
   struct Case {
     int16_t size;
@@ -306,7 +323,7 @@ TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
       {8, IdctMethod::AccurateInt, accurate_idct, accurate_idct_for},
       {8, IdctMethod::FastInt, fast_idct, fast_idct_for},
       {4, IdctMethod::AccurateInt, reduced_idct_4x4, reduced_idct_4x4_for},
-      {8, IdctMethod::Float, float_idct, nullptr},
+      {8, IdctMethod::Float, float_idct, float_idct_for},
       {2, IdctMethod::AccurateInt, reduced_idct_2x2, nullptr},
   };
   QuantTable quant{};
