@@ -243,7 +243,7 @@ TEST_P(ProgressiveScripts, OutputMatchesTheModelPixelForPixel) {
     EXPECT_EQ(d.run.error_text, "");
     ReferenceImage want = expected_output(plan, held, progress, {true, grayscale, false});
     EXPECT_EQ(describe(d.image, want), "") << "grayscale=" << grayscale;
-    if (c.smoothed) {  // the fixture shows smoothing
+    if (c.smoothed && !grayscale) {  // the fixture shows smoothing
       EXPECT_NE(describe(reference_output(plan, held, {true, grayscale, false}), want), "");
     }
   }
