@@ -219,11 +219,11 @@ void PrintTo(const ScriptCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ProgressiveScripts : public ::testing::TestWithParam<ScriptCase> {};
+class ProgressiveE2eScripts : public ::testing::TestWithParam<ScriptCase> {};
 
 // The decoder holds what the scans carried; complete scripts are shown as they are, incomplete
 // ones through the smoothing model.
-TEST_P(ProgressiveScripts, OutputMatchesTheModelPixelForPixel) {
+TEST_P(ProgressiveE2eScripts, OutputMatchesTheModelPixelForPixel) {
   const ScriptCase& c = GetParam();
   JpegPlan plan = make_plan(c.gray, c.width, c.height, c.sampling);
   plan.restart_interval = c.restart_interval;
@@ -295,14 +295,14 @@ const ScriptCase kScriptCases[] = {
      Source::Pattern, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProgressiveScripts, ::testing::ValuesIn(kScriptCases),
+INSTANTIATE_TEST_SUITE_P(Scripts, ProgressiveE2eScripts, ::testing::ValuesIn(kScriptCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Files cut between scans ---------------------------------------------------------------
 
 // A file that ends with EOI after any scan is a complete file of fewer scans: the output shows
 // exactly what those scans carried, smoothed while AC01..AC02 are incomplete.
-TEST(ProgressiveCutBetweenScans, EveryCutMatchesTheModel) {
+TEST(ProgressiveE2eCuts, EveryCutMatchesTheModel) {
   struct CutCase {
     const char* name;
     JpegPlan plan;
@@ -346,7 +346,7 @@ TEST(ProgressiveCutBetweenScans, EveryCutMatchesTheModel) {
 
 // Three blocks in one row with every quantization value 16: the middle block's neighbourhood
 // is its left and right neighbour (the rows above and below are its own).
-TEST(ProgressiveSmoothing, WorkedExamplesEndToEnd) {
+TEST(ProgressiveE2eSmoothing, WorkedExamplesEndToEnd) {
   struct Example {
     const char* name;
     int16_t dc[3];
@@ -397,7 +397,7 @@ TEST(ProgressiveSmoothing, WorkedExamplesEndToEnd) {
 
 // Each fixture would look different if smoothed (checked through the model), so a decoder that
 // smooths where it must not is caught.
-TEST(ProgressiveSmoothing, OffWhereTheCheckFails) {
+TEST(ProgressiveE2eSmoothing, OffWhereTheCheckFails) {
   struct OffCase {
     std::string name;
     JpegPlan plan;
@@ -439,6 +439,159 @@ TEST(ProgressiveSmoothing, OffWhereTheCheckFails) {
     ASSERT_EQ(d.run.status, 0) << c.name << ": " << d.run.error_text;
     EXPECT_EQ(describe(d.image, c.smoothed ? forced : plain), "") << c.name;
   }
+}
+
+// ---- Warnings and refusals ----------------------------------------------------------------
+
+// A scan that does not continue its coefficients' progression is reported once per file
+// (the first warning is shown), and decoding goes on.
+TEST(ProgressiveE2eWarnings, InconsistentProgressionIsReportedAndDecoded) {
+  struct WarningCase {
+    const char* name;
+    bool gray;
+    std::vector<ScanPlan> scans;
+    const char* first_warning;
+    std::vector<ScanPlan> effective;  // the scans whose data the output shows; empty: unchecked
+  };
+  const WarningCase cases[] = {
+      {"AC scan before the component's DC scan",
+       true,
+       {scan({0}, 1, 63), scan({0}, 0, 0)},
+       "Inconsistent progression sequence for component 0 coefficient 0\n",
+       {scan({0}, 1, 63), scan({0}, 0, 0)}},
+      {"AC scan for component 1 before its DC scan",
+       false,
+       {scan({0}, 0, 0), scan({1}, 1, 63), scan({1, 2}, 0, 0), scan({0}, 1, 63), scan({2}, 1, 63)},
+       "Inconsistent progression sequence for component 1 coefficient 0\n",
+       {scan({0}, 0, 0), scan({1}, 1, 63), scan({1, 2}, 0, 0), scan({0}, 1, 63), scan({2}, 1, 63)}},
+      // The second first scan stores the same values again.
+      {"DC first scan sent twice",
+       true,
+       {scan({0}, 0, 0, 0, 1), scan({0}, 0, 0, 0, 1), scan({0}, 1, 63)},
+       "Inconsistent progression sequence for component 0 coefficient 0\n",
+       {scan({0}, 0, 0, 0, 1), scan({0}, 1, 63)}},
+      {"refinement whose Ah is not the last Al",
+       true,
+       {scan({0}, 0, 0), scan({0}, 1, 63, 0, 2), scan({0}, 1, 63, 1, 0)},
+       "Inconsistent progression sequence for component 0 coefficient 1\n",
+       {}},
+  };
+  for (const WarningCase& c : cases) {
+    JpegPlan plan = make_plan(c.gray, 24, 16, Sampling::s420);
+    plan.scans = c.scans;
+    Coefficients coefs = pattern_coefficients(plan, 5);
+    Decoded d = decode(build_jpeg(plan, coefs).bytes);
+    EXPECT_EQ(d.run.status, 2) << c.name;
+    EXPECT_EQ(d.run.error_text, c.first_warning) << c.name;
+    EXPECT_EQ(d.image.width, 24) << c.name;
+    EXPECT_EQ(d.image.height, 16) << c.name;
+    if (c.effective.empty()) continue;
+    JpegPlan shown = plan;
+    shown.scans = c.effective;
+    Coefficients held = expected_coefficients_after(shown, coefs);
+    ReferenceImage want = expected_output(shown, held, progress_after(shown, c.scans));
+    EXPECT_EQ(describe(d.image, want), "") << c.name;
+  }
+}
+
+// An AC refinement symbol must have magnitude category 1; one with another category is
+// reported and decoded as if it were 1.
+TEST(ProgressiveE2eWarnings, RefinementSymbolOfCategoryTwoIsDecodedAsOne) {
+  JpegPlan plan = make_plan(true, 8, 8, Sampling::s444);
+  plan.scans = {scan({0}, 0, 0), scan({0}, 1, 63, 0, 1)};
+  Coefficients coefs = zero_coefficients(plan);
+  coefs[0][0][0] = 12;
+  BuiltJpeg jpeg = build_jpeg(plan, coefs);
+
+  // The refinement scan by hand: AC table with symbols 0x02 (run 0, category 2) = 00 and
+  // 0x00 (end of band) = 01; data 00 1 01: a new coefficient +1 at zigzag 1, then end of band.
+  Bytes file = truncate_at(jpeg.bytes, jpeg.layout.scans[1].data_end);
+  HuffmanTable table;
+  table.counts[2] = 2;
+  table.symbols = {0x02, 0x00};
+  Bytes dht = dht_segment(1, 0, table);
+  file.insert(file.end(), dht.begin(), dht.end());
+  Bytes sos = SegmentWriter().segment(marker::SOS, {1, 1, 0x00, 1, 63, 0x10}).take();
+  file.insert(file.end(), sos.begin(), sos.end());
+  file.insert(file.end(), {0x2F, 0xFF, marker::EOI});
+
+  Decoded d = decode(file);
+  EXPECT_EQ(d.run.status, 2);
+  EXPECT_EQ(d.run.error_text, "Corrupt JPEG data: bad Huffman code\n");
+  Coefficients held = coefs;
+  held[0][0][zigzag_to_natural[1]] = 1;
+  EXPECT_EQ(describe(d.image, reference_output(plan, held, {})), "");
+}
+
+TEST(ProgressiveE2eRefusals, InvalidScanParametersStopTheRun) {
+  struct RefusalCase {
+    bool gray;
+    ScanPlan first_scan;
+    const char* message;
+  };
+  const RefusalCase cases[] = {
+      {true, scan({0}, 0, 5), "Invalid progressive parameters Ss=0 Se=5 Ah=0 Al=0\n"},
+      {false, scan({0, 1}, 1, 63), "Invalid progressive parameters Ss=1 Se=63 Ah=0 Al=0\n"},
+      {true, scan({0}, 6, 5), "Invalid progressive parameters Ss=6 Se=5 Ah=0 Al=0\n"},
+      {true, scan({0}, 1, 64), "Invalid progressive parameters Ss=1 Se=64 Ah=0 Al=0\n"},
+      {true, scan({0}, 1, 63, 2, 0), "Invalid progressive parameters Ss=1 Se=63 Ah=2 Al=0\n"},
+      {true, scan({0}, 0, 0, 0, 14), "Invalid progressive parameters Ss=0 Se=0 Ah=0 Al=14\n"},
+  };
+  for (const RefusalCase& c : cases) {
+    JpegPlan plan = make_plan(c.gray, 16, 16, Sampling::s444);
+    plan.scans = {c.first_scan};
+    plan.headers_only = true;
+    Decoded d = decode(build_jpeg(plan, Coefficients{}).bytes);
+    EXPECT_EQ(d.run.status, 1) << c.message;
+    EXPECT_EQ(d.run.error_text, c.message);
+  }
+}
+
+// Data that ends inside an AC refinement: the blocks before the cut are refined, the blocks
+// after it keep what the earlier scans gave them, and the image is complete in size.
+TEST(ProgressiveE2eDamage, RefinementCutByEndOfData) {
+  JpegPlan plan = make_plan(true, 128, 16, Sampling::s444);
+  plan.scans = {scan({0}, 0, 0, 0, 1), scan({0}, 1, 63, 0, 1), scan({0}, 1, 63, 1, 0),
+                scan({0}, 0, 0, 1, 0)};
+  Coefficients coefs = pattern_coefficients(plan, 11);
+  BuiltJpeg jpeg = build_jpeg(plan, coefs);
+  Bytes cut = truncate_scan_at_fraction(jpeg.bytes, jpeg.layout, 2, 0.5);
+
+  Decoded d = decode(cut);
+  EXPECT_EQ(d.run.status, 2);
+  EXPECT_EQ(d.run.error_text, "Premature end of JPEG file\n");
+  ASSERT_EQ(d.image.width, 128);
+  ASSERT_EQ(d.image.height, 16);
+
+  auto shown_after = [&](size_t scans) {
+    JpegPlan p = plan;
+    p.scans.resize(scans);
+    return reference_output(p, expected_coefficients_after(p, coefs), {});
+  };
+  ReferenceImage before = shown_after(2), refined = shown_after(3);
+  // Gray without upsampling: each block owns its 8 x 8 pixels. Classify them in scan order.
+  auto block_equals = [&](const ReferenceImage& want, int b) {
+    int bx = b % 16, by = b / 16;
+    for (int y = by * 8; y < by * 8 + 8; ++y) {
+      for (int x = bx * 8; x < bx * 8 + 8; ++x) {
+        size_t i = static_cast<size_t>(y) * 128 + x;
+        if (d.image.pixels[i] != want.pixels[i]) return false;
+      }
+    }
+    return true;
+  };
+  int first_unrefined = 0;
+  while (first_unrefined < 32 && block_equals(refined, first_unrefined)) ++first_unrefined;
+  EXPECT_GT(first_unrefined, 4);
+  EXPECT_LT(first_unrefined, 28);
+  // The block at the cut may hold whatever the missing bits decode to; every later one is as
+  // the first two scans left it, and some of them differ from the refined image.
+  int unrefined_only = 0;
+  for (int b = first_unrefined + 1; b < 32; ++b) {
+    EXPECT_TRUE(block_equals(before, b)) << "block " << b;
+    if (!block_equals(refined, b)) ++unrefined_only;
+  }
+  EXPECT_GT(unrefined_only, 0);
 }
 
 }  // namespace
