@@ -279,11 +279,12 @@ const ScriptCase kScriptCases[] = {
     {"eob_runs_with_corrections_restarts", false, 128, 16, Sampling::s422, 7,
      Script::OneBandRefined, Source::Sparse, false},
     // Incomplete scripts, smoothed.
-    {"dc_only_420", false, 35, 27, Sampling::s420, 0, Script::DcOnly, Source::Picture, true},
+    {"dc_only_420", false, 35, 23, Sampling::s420, 0, Script::DcOnly, Source::Picture, true},
+    {"dc_only_440", false, 23, 21, Sampling::s440, 0, Script::DcOnly, Source::Pattern, true},
     {"dc_only_gray_pattern", true, 40, 32, Sampling::s444, 0, Script::DcOnly, Source::Pattern,
      true},
     {"dc_only_al2_422", false, 29, 19, Sampling::s422, 2, Script::DcOnlyAl2, Source::Picture, true},
-    {"dc_and_first_band_al1_420", false, 35, 27, Sampling::s420, 0, Script::DcAndFirstBandAl1,
+    {"dc_and_first_band_al1_420", false, 37, 22, Sampling::s420, 0, Script::DcAndFirstBandAl1,
      Source::Pattern, true},
     {"dc_and_first_band_al1_444", false, 26, 30, Sampling::s444, 3, Script::DcAndFirstBandAl1,
      Source::Picture, true},
@@ -310,7 +311,7 @@ TEST(ProgressiveE2eCuts, EveryCutMatchesTheModel) {
   };
   std::vector<CutCase> cases;
   {
-    JpegPlan plan = make_plan(false, 35, 27, Sampling::s420);
+    JpegPlan plan = make_plan(false, 35, 23, Sampling::s420);
     plan.scans = default_scans(plan);
     cases.push_back({"default 420 picture", plan, Source::Picture});
   }
@@ -401,7 +402,8 @@ TEST(ProgressiveE2eSmoothing, OffWhereTheCheckFails) {
   struct OffCase {
     std::string name;
     JpegPlan plan;
-    bool smoothed;  // a control case: the check succeeds
+    bool smoothed;             // a control case: the check succeeds
+    std::string warning = "";  // the first warning, if any
   };
   std::vector<OffCase> cases;
   {
@@ -414,7 +416,14 @@ TEST(ProgressiveE2eSmoothing, OffWhereTheCheckFails) {
     // Component 2 has no DC data at all.
     JpegPlan plan = make_plan(false, 35, 27, Sampling::s420);
     plan.scans = {scan({0, 1}, 0, 0)};
-    cases.push_back({"no DC scan for component 2", plan, false});
+    cases.push_back({"component 2 in no scan", plan, false});
+  }
+  {
+    // Component 2 has AC data but no DC data: its latched table exists, its DC progress not.
+    JpegPlan plan = make_plan(false, 35, 27, Sampling::s420);
+    plan.scans = {scan({0, 1}, 0, 0), scan({2}, 1, 63)};
+    cases.push_back({"component 2 without DC scan", plan, false,
+                     "Inconsistent progression sequence for component 2 coefficient 0\n"});
   }
   // A zero in the chroma table at any of the six positions the estimates use turns smoothing
   // off for the whole image; a zero elsewhere (natural position 3) does not.
@@ -436,7 +445,8 @@ TEST(ProgressiveE2eSmoothing, OffWhereTheCheckFails) {
     ASSERT_NE(describe(plain, forced), "") << c.name << ": the fixture cannot show smoothing";
 
     Decoded d = decode(jpeg.bytes);
-    ASSERT_EQ(d.run.status, 0) << c.name << ": " << d.run.error_text;
+    ASSERT_EQ(d.run.status, c.warning.empty() ? 0 : 2) << c.name << ": " << d.run.error_text;
+    EXPECT_EQ(d.run.error_text, c.warning) << c.name;
     EXPECT_EQ(describe(d.image, c.smoothed ? forced : plain), "") << c.name;
   }
 }
