@@ -290,7 +290,7 @@ const ScriptCase kScriptCases[] = {
      Source::Picture, true},
     {"band_refined_to_al1_420", false, 35, 27, Sampling::s420, 0, Script::BandRefinedToAl1,
      Source::Pattern, true},
-    {"luma_only_ac_420", false, 35, 27, Sampling::s420, 0, Script::LumaOnlyAc, Source::Picture,
+    {"luma_only_ac_420", false, 35, 55, Sampling::s420, 0, Script::LumaOnlyAc, Source::Picture,
      true},
     {"luma_complete_chroma_dc_only_422", false, 33, 25, Sampling::s422, 0, Script::LumaComplete,
      Source::Pattern, true},
@@ -328,18 +328,39 @@ TEST(ProgressiveE2eCuts, EveryCutMatchesTheModel) {
     for (size_t k = 0; k < c.plan.scans.size(); ++k) {
       JpegPlan received = c.plan;
       received.scans.resize(k + 1);
-      Bytes cut = truncate_at(jpeg.bytes, jpeg.layout.scans[k].data_end);
-      cut.push_back(0xFF);
-      cut.push_back(marker::EOI);
       Progress progress = progress_after(received, received.scans);
       smoothed_cuts += smoothing_applies(received, progress) ? 1 : 0;
-      Decoded d = decode(cut);
-      ASSERT_EQ(d.run.status, 0) << c.name << " after scan " << k << ": " << d.run.error_text;
       ReferenceImage want =
           expected_output(received, expected_coefficients_after(received, coefs), progress);
-      EXPECT_EQ(describe(d.image, want), "") << c.name << " after scan " << k;
+      // With an EOI the file is simply shorter; without one its end is reported, and the
+      // scans before it are shown just the same.
+      for (bool with_eoi : {true, false}) {
+        Bytes cut = truncate_at(jpeg.bytes, jpeg.layout.scans[k].data_end);
+        if (with_eoi) cut.insert(cut.end(), {0xFF, marker::EOI});
+        Decoded d = decode(cut);
+        ASSERT_EQ(d.run.status, with_eoi ? 0 : 2) << c.name << " after scan " << k;
+        EXPECT_EQ(d.run.error_text, with_eoi ? "" : "Premature end of JPEG file\n");
+        EXPECT_EQ(describe(d.image, want), "")
+            << c.name << " after scan " << k << (with_eoi ? "" : " without EOI");
+      }
     }
     EXPECT_GT(smoothed_cuts, 3) << c.name;
+  }
+}
+
+// Smoothed output reads the block rows above and below the one it shows; with a budget that
+// pages the coefficient buffers to temporary files the pixels must not change.
+TEST(ProgressiveE2eSmoothing, PagedCoefficientBuffersGiveTheSamePixels) {
+  for (Script which : {Script::DcOnly, Script::DcAndFirstBandAl1}) {
+    JpegPlan plan = make_plan(false, 160, 120, Sampling::s420);
+    plan.scans = script(which, plan);
+    Coefficients coefs = coefficients(Source::Picture, plan);
+    Progress progress = progress_after(plan, plan.scans);
+    ReferenceImage want = expected_output(plan, expected_coefficients_after(plan, coefs), progress);
+    Decoded d = decode(build_jpeg(plan, coefs).bytes, {"-verbose", "-maxmemory", "1"});
+    ASSERT_EQ(d.run.status, 0) << d.run.error_text;
+    EXPECT_NE(d.run.error_text.find("Opened temporary file ./JPG001.TMP\n"), std::string::npos);
+    EXPECT_EQ(describe(d.image, want), "");
   }
 }
 
