@@ -578,51 +578,62 @@ TEST(ProgressiveE2eRefusals, InvalidScanParametersStopTheRun) {
   }
 }
 
-// Data that ends inside an AC refinement: the blocks before the cut are refined, the blocks
-// after it keep what the earlier scans gave them, and the image is complete in size.
-TEST(ProgressiveE2eDamage, RefinementCutByEndOfData) {
+// Data that ends inside a scan: the blocks before the cut have the scan's data, the blocks
+// after it keep what the earlier scans gave them (shown with the smoothing that the scans
+// begun call for), and the image is complete in size. The scan of interest is the AC
+// refinement; a cut in the AC first scan and in the DC refinement are decoded alike.
+TEST(ProgressiveE2eDamage, ScanCutByEndOfData) {
   JpegPlan plan = make_plan(true, 128, 16, Sampling::s444);
   plan.scans = {scan({0}, 0, 0, 0, 1), scan({0}, 1, 63, 0, 1), scan({0}, 1, 63, 1, 0),
                 scan({0}, 0, 0, 1, 0)};
   Coefficients coefs = pattern_coefficients(plan, 11);
   BuiltJpeg jpeg = build_jpeg(plan, coefs);
-  Bytes cut = truncate_scan_at_fraction(jpeg.bytes, jpeg.layout, 2, 0.5);
+  constexpr int kBlocks = 32;  // 16 x 2, in scan order
 
-  Decoded d = decode(cut);
-  EXPECT_EQ(d.run.status, 2);
-  EXPECT_EQ(d.run.error_text, "Premature end of JPEG file\n");
-  ASSERT_EQ(d.image.width, 128);
-  ASSERT_EQ(d.image.height, 16);
+  for (size_t cut_scan : {size_t{2}, size_t{1}, size_t{3}}) {
+    SCOPED_TRACE("cut in scan " + std::to_string(cut_scan));
+    Decoded d =
+        decode(truncate_scan_at_fraction(jpeg.bytes, jpeg.layout, static_cast<int>(cut_scan), 0.5));
+    EXPECT_EQ(d.run.status, 2);
+    EXPECT_EQ(d.run.error_text, "Premature end of JPEG file\n");
+    ASSERT_EQ(d.image.width, 128);
+    ASSERT_EQ(d.image.height, 16);
 
-  auto shown_after = [&](size_t scans) {
-    JpegPlan p = plan;
-    p.scans.resize(scans);
-    return reference_output(p, expected_coefficients_after(p, coefs), {});
-  };
-  ReferenceImage before = shown_after(2), refined = shown_after(3);
-  // Gray without upsampling: each block owns its 8 x 8 pixels. Classify them in scan order.
-  auto block_equals = [&](const ReferenceImage& want, int b) {
-    int bx = b % 16, by = b / 16;
-    for (int y = by * 8; y < by * 8 + 8; ++y) {
-      for (int x = bx * 8; x < bx * 8 + 8; ++x) {
-        size_t i = static_cast<size_t>(y) * 128 + x;
-        if (d.image.pixels[i] != want.pixels[i]) return false;
+    // Every scan up to the cut one has begun, so its band counts as sent.
+    Progress progress =
+        progress_after(plan, {plan.scans.begin(), plan.scans.begin() + cut_scan + 1});
+    auto shown_after = [&](size_t scans) {
+      JpegPlan p = plan;
+      p.scans.resize(scans);
+      return expected_output(p, expected_coefficients_after(p, coefs), progress);
+    };
+    ReferenceImage before = shown_after(cut_scan), after = shown_after(cut_scan + 1);
+    // Gray without upsampling: each block owns its 8 x 8 pixels. Smoothing reads only the
+    // DC values of the neighbours, which AC scans do not change; once the DC refinement has
+    // begun, every coefficient counts as complete and nothing is smoothed.
+    auto block_equals = [&](const ReferenceImage& want, int b) {
+      int bx = b % 16, by = b / 16;
+      for (int y = by * 8; y < by * 8 + 8; ++y) {
+        for (int x = bx * 8; x < bx * 8 + 8; ++x) {
+          size_t i = static_cast<size_t>(y) * 128 + x;
+          if (d.image.pixels[i] != want.pixels[i]) return false;
+        }
       }
+      return true;
+    };
+    int first_unchanged = 0;
+    while (first_unchanged < kBlocks && block_equals(after, first_unchanged)) ++first_unchanged;
+    EXPECT_GT(first_unchanged, 2);
+    EXPECT_LT(first_unchanged, kBlocks - 4);
+    // The block at the cut may hold whatever the missing bits decode to; every later one is as
+    // the earlier scans left it, and some of them differ from the complete scan's result.
+    int differing = 0;
+    for (int b = first_unchanged + 1; b < kBlocks; ++b) {
+      EXPECT_TRUE(block_equals(before, b)) << "block " << b;
+      if (!block_equals(after, b)) ++differing;
     }
-    return true;
-  };
-  int first_unrefined = 0;
-  while (first_unrefined < 32 && block_equals(refined, first_unrefined)) ++first_unrefined;
-  EXPECT_GT(first_unrefined, 4);
-  EXPECT_LT(first_unrefined, 28);
-  // The block at the cut may hold whatever the missing bits decode to; every later one is as
-  // the first two scans left it, and some of them differ from the refined image.
-  int unrefined_only = 0;
-  for (int b = first_unrefined + 1; b < 32; ++b) {
-    EXPECT_TRUE(block_equals(before, b)) << "block " << b;
-    if (!block_equals(refined, b)) ++unrefined_only;
+    EXPECT_GT(differing, 0);
   }
-  EXPECT_GT(unrefined_only, 0);
 }
 
 }  // namespace
