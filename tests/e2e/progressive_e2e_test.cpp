@@ -2,7 +2,6 @@
 // incomplete ones with block smoothing, and the progression warnings and refusals.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
