@@ -279,6 +279,8 @@ const ScriptCase kScriptCases[] = {
      Script::OneBandRefined, Source::Sparse, false},
     // Incomplete scripts, smoothed.
     {"dc_only_420", false, 35, 23, Sampling::s420, 0, Script::DcOnly, Source::Picture, true},
+    {"dc_only_420_one_chroma_column", false, 9, 40, Sampling::s420, 0, Script::DcOnly,
+     Source::Pattern, true},
     {"dc_only_440", false, 23, 21, Sampling::s440, 0, Script::DcOnly, Source::Pattern, true},
     {"dc_only_gray_pattern", true, 40, 32, Sampling::s444, 0, Script::DcOnly, Source::Pattern,
      true},
