@@ -43,7 +43,8 @@ inline Progress progress_after(const JpegPlan& plan, const std::vector<ScanPlan>
   return p;
 }
 
-// The five smoothed coefficients: zigzag position k = 1..5 is natural position kNatural[k].
+// The five smoothed coefficients: zigzag position k = 1..5 is natural position
+// kSmoothedNatural[k].
 inline constexpr int kSmoothedNatural[6] = {0, 1, 8, 16, 9, 2};
 // Natural positions of the quantization values the estimates use (Q00 first).
 inline constexpr int kSmoothingQuantPositions[6] = {0, 1, 8, 16, 9, 2};
