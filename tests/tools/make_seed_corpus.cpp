@@ -193,6 +193,14 @@ void add_frames(Corpus& corpus) {
   {
     JpegPlan s = JpegPlan::gray(64, 64);
     corpus.add("gray-64x64-photo", build_jpeg(s, synthetic_image(64, 64, 1)).bytes);
+    // The largest seeds: many MCU rows and several kilobytes of data for long mutations.
+    JpegPlan c = JpegPlan::color(64, 64, Sampling::s420);
+    c.restart_interval = 3;
+    corpus.add("seq-420-64x64-pattern-restart", build(c, 9).bytes);
+    JpegPlan p = JpegPlan::color(64, 64, Sampling::s444);
+    make_progressive(p);
+    corpus.add("prog-444-64x64-photo",
+               build_jpeg(p, synthetic_image(64, 64), ColorTransform::RgbToYcbcr).bytes);
   }
 }
 
