@@ -141,9 +141,12 @@ void format_message(char* buffer, size_t size, const char* text, const int16_t* 
 namespace detail {
 void set_string_param(ErrorManager& em, Msg code, const char* text) {
   em.code = static_cast<int16_t>(code);
-  // Parameters hold at most 80 characters, the terminator included; longer texts are cut.
-  std::strncpy(em.params.s, text, MESSAGE_STRING_LENGTH - 1);
-  em.params.s[MESSAGE_STRING_LENGTH - 1] = '\0';
+  // The parameter holds 80 characters; a longer text is cut there, and the field needs no
+  // terminator of its own (composing adds one).
+  size_t length = std::strlen(text);
+  if (length > MESSAGE_STRING_LENGTH) length = MESSAGE_STRING_LENGTH;
+  std::memset(em.params.s, 0, MESSAGE_STRING_LENGTH);
+  std::memcpy(em.params.s, text, length);
 }
 }  // namespace detail
 

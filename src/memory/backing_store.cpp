@@ -1,25 +1,311 @@
-// Backing stores for virtual arrays that do not fit the memory budget.
+// Backing stores for virtual arrays that do not fit the memory budget: extended memory through
+// an XMS driver, expanded memory through an EMS driver, or a temporary file, in that order.
 #include "memory/backing_store.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "errors/error_manager.h"
 
 namespace tarnel {
 
 namespace {
-int temp_counter = 0;
+
+int temp_counter = 0;  // number used for the last temporary-file name
+const XmsDriver* installed_xms = nullptr;
+const EmsDriver* installed_ems = nullptr;
+const XmsDriver* xms_entry = nullptr;  // the driver found when an XMS store was last tried
+
+// ---- Temporary files still open, for the break handler --------------------------------------
+// A fixed table, filled before any signal could need it: the handler walks it and unlinks, and
+// does nothing else. Slots change only while the interrupt and termination signals are blocked,
+// so the handler never sees a half-written name.
+constexpr int TEMP_REGISTRY_SLOTS = 64;
+
+struct TempRegistrySlot {
+  volatile sig_atomic_t in_use;
+  int descriptor;
+  char path[TEMP_PATH_CAPACITY];
+};
+TempRegistrySlot temp_registry[TEMP_REGISTRY_SLOTS];
+
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &saved_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+int free_registry_slot() {
+  for (int k = 0; k < TEMP_REGISTRY_SLOTS; ++k) {
+    if (!temp_registry[k].in_use) return k;
+  }
+  return -1;
+}
+
+void unregister_temp_file(int descriptor) {
+  for (auto& slot : temp_registry) {
+    if (slot.in_use && slot.descriptor == descriptor) {
+      slot.in_use = 0;
+      return;
+    }
+  }
+}
+
+// ---- Extended memory (XMS) ------------------------------------------------------------------
+// The driver moves whole words only. An odd count moves its even part, then the word holding the
+// last byte: a read of 3 bytes at 10 moves 10..11 into the buffer, then reads 12..13 and keeps
+// byte 12; a write moves 10..11, reads 12..13, replaces byte 12 and writes the word back.
+
+void xms_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+              int32_t byte_count) {
+  XmsMove move{};
+  move.length = static_cast<uint32_t>(byte_count) & ~1u;
+  move.source_handle = store->handle;
+  move.source_offset = static_cast<uint32_t>(offset);
+  move.dest_handle = 0;
+  move.dest_address = buffer;
+  if (xms_entry == nullptr || !xms_entry->move(move)) fatal(d, Msg::XmsRead);
+  if (byte_count & 1) {
+    uint8_t word[2];
+    xms_read(d, store, word, offset + byte_count - 1, 2);
+    static_cast<uint8_t*>(buffer)[byte_count - 1] = word[0];
+  }
+}
+
+void xms_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+               int32_t byte_count) {
+  XmsMove move{};
+  move.length = static_cast<uint32_t>(byte_count) & ~1u;
+  move.source_handle = 0;
+  move.source_address = buffer;
+  move.dest_handle = store->handle;
+  move.dest_offset = static_cast<uint32_t>(offset);
+  if (xms_entry == nullptr || !xms_entry->move(move)) fatal(d, Msg::XmsWrite);
+  if (byte_count & 1) {
+    uint8_t word[2];
+    xms_read(d, store, word, offset + byte_count - 1, 2);
+    word[0] = static_cast<uint8_t*>(buffer)[byte_count - 1];
+    xms_write(d, store, word, offset + byte_count - 1, 2);
+  }
+}
+
+void xms_close(Decompressor& d, BackingStore* store) {
+  if (xms_entry != nullptr) xms_entry->free_block(store->handle);
+  trace(d, 1, Msg::FreedXmsHandle, store->handle);
+}
+
+bool try_xms(Decompressor& d, BackingStore* store, int64_t total_bytes) {
+  const XmsDriver* driver = find_xms_driver();
+  if (driver == nullptr) return false;
+  xms_entry = driver;
+  if (driver->get_version() < MIN_XMS_VERSION) return false;
+  // One byte more than the store holds: an odd transfer ending at the very end of the store
+  // patches the word that reaches one byte past it. 40000 bytes take 40 kilobytes, exactly
+  // 2048 bytes take 3.
+  int64_t kilobytes = (total_bytes + 1 + XMS_UNIT_BYTES - 1) / XMS_UNIT_BYTES;
+  if (kilobytes > UINT16_MAX) return false;  // the driver takes the size as a 16-bit count
+  uint16_t handle = 0;
+  if (!driver->allocate(static_cast<uint16_t>(kilobytes), &handle)) return false;
+  store->handle = handle;
+  store->read = xms_read;
+  store->write = xms_write;
+  store->close = xms_close;
+  trace(d, 1, Msg::ObtainedXmsHandle, handle);
+  return true;
+}
+
+// ---- Expanded memory (EMS) ------------------------------------------------------------------
+// Expanded memory is addressed by logical page and offset in the page: byte 40000 of a store is
+// page 2, offset 7232.
+
+EmsRegionEnd expanded_end(const BackingStore* store, int64_t offset) {
+  EmsRegionEnd end{};
+  end.expanded = true;
+  end.handle = store->handle;
+  end.page_offset = static_cast<uint16_t>(static_cast<uint32_t>(offset) % EMS_PAGE_BYTES);
+  end.logical_page = static_cast<uint16_t>(static_cast<uint32_t>(offset) / EMS_PAGE_BYTES);
+  return end;
+}
+
+EmsRegionEnd conventional_end(void* buffer) {
+  EmsRegionEnd end{};
+  end.expanded = false;
+  end.handle = 0;
+  end.address = buffer;
+  return end;
+}
+
+void ems_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+              int32_t byte_count) {
+  const EmsDriver* driver = find_ems_driver();
+  EmsMove move{static_cast<uint32_t>(byte_count), expanded_end(store, offset),
+               conventional_end(buffer)};
+  if (driver == nullptr || !driver->move_region(move)) fatal(d, Msg::EmsRead);
+}
+
+void ems_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+               int32_t byte_count) {
+  const EmsDriver* driver = find_ems_driver();
+  EmsMove move{static_cast<uint32_t>(byte_count), conventional_end(buffer),
+               expanded_end(store, offset)};
+  if (driver == nullptr || !driver->move_region(move)) fatal(d, Msg::EmsWrite);
+}
+
+void ems_close(Decompressor& d, BackingStore* store) {
+  if (const EmsDriver* driver = find_ems_driver()) driver->deallocate_pages(store->handle);
+  trace(d, 1, Msg::FreedEmsHandle, store->handle);
+}
+
+bool try_ems(Decompressor& d, BackingStore* store, int64_t total_bytes) {
+  const EmsDriver* driver = find_ems_driver();
+  if (driver == nullptr) return false;
+  if (!driver->get_status()) return false;
+  uint8_t version = 0;
+  if (!driver->get_version(&version) || version < MIN_EMS_VERSION) return false;
+  // 40000 bytes take 3 pages.
+  int64_t pages = (total_bytes + EMS_PAGE_BYTES - 1) / EMS_PAGE_BYTES;
+  if (pages > UINT16_MAX) return false;  // the driver takes the count as a 16-bit number
+  uint16_t handle = 0;
+  if (!driver->allocate_pages(static_cast<uint16_t>(pages), &handle)) return false;
+  store->handle = handle;
+  store->read = ems_read;
+  store->write = ems_write;
+  store->close = ems_close;
+  trace(d, 1, Msg::ObtainedEmsHandle, handle);
+  return true;
+}
+
+// ---- Temporary files ------------------------------------------------------------------------
+
+constexpr int32_t LARGEST_FILE_TRANSFER = 65535;
+
+void seek_temp_file(Decompressor& d, BackingStore* store, int64_t offset, int32_t byte_count) {
+  if (lseek(store->file, offset, SEEK_SET) == static_cast<off_t>(-1)) fatal(d, Msg::TempFileSeek);
+  if (byte_count > LARGEST_FILE_TRANSFER) fatal(d, Msg::BadAllocChunk);
+}
+
+void file_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+               int32_t byte_count) {
+  seek_temp_file(d, store, offset, byte_count);
+  ssize_t n = ::read(store->file, buffer, static_cast<size_t>(byte_count));
+  if (n != static_cast<ssize_t>(byte_count)) fatal(d, Msg::TempFileRead);
+}
+
+void file_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+                int32_t byte_count) {
+  seek_temp_file(d, store, offset, byte_count);
+  ssize_t n = ::write(store->file, buffer, static_cast<size_t>(byte_count));
+  if (n != static_cast<ssize_t>(byte_count)) fatal(d, Msg::TempFileWrite);
+}
+
+void file_close(Decompressor& d, BackingStore* store) {
+  {
+    SignalsBlocked blocked;
+    ::close(store->file);
+    ::unlink(store->temp_path);
+    unregister_temp_file(store->file);
+  }
+  store->file = -1;
+  trace_string(d, 1, Msg::ClosedTempFile, store->temp_path);
+}
+
+// Creates the file under the next free name, exclusively and for the owner only: a name already
+// taken (by any kind of file, a link included) is left alone and the next number is tried, so
+// with JPG001.TMP present the store is JPG002.TMP.
+void try_temp_file(Decompressor& d, BackingStore* store) {
+  SignalsBlocked blocked;
+  int slot = free_registry_slot();
+  int descriptor = -1;
+  for (;;) {
+    if (!make_temp_name(store->temp_path, sizeof store->temp_path) || slot < 0) {
+      fatal_string(d, Msg::TempFileCreate, store->temp_path);
+    }
+    descriptor = ::open(store->temp_path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (descriptor >= 0) break;
+    if (errno != EEXIST) fatal_string(d, Msg::TempFileCreate, store->temp_path);
+  }
+  TempRegistrySlot& entry = temp_registry[slot];
+  std::memcpy(entry.path, store->temp_path, sizeof entry.path);
+  entry.descriptor = descriptor;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  entry.in_use = 1;
+
+  store->file = descriptor;
+  store->handle = static_cast<uint16_t>(descriptor);
+  store->read = file_read;
+  store->write = file_write;
+  store->close = file_close;
+  trace_string(d, 1, Msg::OpenedTempFile, store->temp_path);
+}
+
 }  // namespace
 
 void reset_temp_counter() {
   temp_counter = 0;
 }
 
-// Paging is not available yet: a virtual array that does not fit the budget stops the run.
-void sys_open_backing_store(Decompressor& d, BackingStore*, int32_t) {
-  fatal(d, Msg::NotImplemented);
+bool make_temp_name(char* name, size_t capacity) {
+  const char* directory = std::getenv("TMP");
+  if (directory == nullptr) directory = std::getenv("TEMP");
+  if (directory == nullptr || directory[0] == '\0') directory = ".";
+  size_t length = std::strlen(directory);
+  bool has_separator = directory[length - 1] == '/' || directory[length - 1] == '\\';
+  ++temp_counter;
+  char file_name[32];
+  std::snprintf(file_name, sizeof file_name, "JPG%03d.TMP", temp_counter);
+  int written =
+      std::snprintf(name, capacity, "%s%s%s", directory, has_separator ? "" : "/", file_name);
+  return written >= 0 && static_cast<size_t>(written) < capacity;
 }
 
-}  // namespace tarnel
+void sys_open_backing_store(Decompressor& d, BackingStore* store, int64_t total_bytes) {
+  store->file = -1;
+  store->temp_path[0] = '\0';
+  if (try_xms(d, store, total_bytes)) return;
+  if (try_ems(d, store, total_bytes)) return;
+  try_temp_file(d, store);
+}
 
-namespace tarnel {
-void remove_temp_files_on_signal() {}
+void remove_temp_files_on_signal() {
+  for (auto& slot : temp_registry) {
+    if (slot.in_use) ::unlink(slot.path);
+  }
+}
+
+const XmsDriver* find_xms_driver() {
+  return installed_xms;
+}
+
+const EmsDriver* find_ems_driver() {
+  return installed_ems;
+}
+
+void install_xms_driver(const XmsDriver* driver) {
+  installed_xms = driver;
+}
+
+void install_ems_driver(const EmsDriver* driver) {
+  installed_ems = driver;
+}
+
 }  // namespace tarnel

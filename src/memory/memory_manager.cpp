@@ -193,8 +193,7 @@ void realize_chain(Decompressor& d, Array* chain, int32_t units_affordable) {
       a->window_rows = a->total_rows;
     } else {
       a->window_rows = static_cast<Dimension>(units_affordable * a->access_limit);
-      sys_open_backing_store(d, &a->store,
-                             clamp32(static_cast<int64_t>(a->total_rows) * row_bytes_of(a)));
+      sys_open_backing_store(d, &a->store, static_cast<int64_t>(a->total_rows) * row_bytes_of(a));
       a->has_store = true;
     }
     if constexpr (std::is_same_v<Array, VirtualSampleArray>) {
@@ -242,9 +241,9 @@ void transfer(Decompressor& d, Array* a, bool writing) {
     if (n <= 0) break;
     int32_t bytes = static_cast<int32_t>(n * row_bytes);
     if (writing) {
-      a->store.write(d, &a->store, a->window[i], clamp32(offset), bytes);
+      a->store.write(d, &a->store, a->window[i], offset, bytes);
     } else {
-      a->store.read(d, &a->store, a->window[i], clamp32(offset), bytes);
+      a->store.read(d, &a->store, a->window[i], offset, bytes);
     }
     offset += bytes;
   }

@@ -16,8 +16,8 @@
 namespace tarnel::testing {
 
 struct RunResult {
-  int status = -1;          // exit status, or -1 when the process did not exit normally
-  std::string error_text;   // everything written to the standard error stream
+  int status = -1;         // exit status, or -1 when the process did not exit normally
+  std::string error_text;  // everything written to the standard error stream
 };
 
 inline std::vector<uint8_t> read_file(const std::filesystem::path& path) {
@@ -27,7 +27,8 @@ inline std::vector<uint8_t> read_file(const std::filesystem::path& path) {
 
 inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // A fresh directory under the system's temporary directory, removed with the object.

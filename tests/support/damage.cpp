@@ -35,7 +35,8 @@ Bytes truncate_in_scan(const Bytes& bytes, const Layout& layout, int scan, size_
   return truncate_at(bytes, s.data_begin + offset);
 }
 
-Bytes truncate_in_scan(const Bytes& bytes, const Layout& layout, int scan, double fraction) {
+Bytes truncate_scan_at_fraction(const Bytes& bytes, const Layout& layout, int scan,
+                                double fraction) {
   const ScanLayout& s = scan_at(layout, scan);
   if (fraction < 0 || fraction > 1) throw std::out_of_range("fraction outside 0..1");
   return truncate_in_scan(

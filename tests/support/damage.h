@@ -15,7 +15,8 @@ Bytes truncate_at(const Bytes& bytes, size_t offset);
 // Everything up to `offset` bytes into the entropy-coded data of scan `scan`.
 Bytes truncate_in_scan(const Bytes& bytes, const Layout& layout, int scan, size_t offset);
 // The same at a fraction 0..1 of the scan's data (rounded down to a byte).
-Bytes truncate_in_scan(const Bytes& bytes, const Layout& layout, int scan, double fraction);
+Bytes truncate_scan_at_fraction(const Bytes& bytes, const Layout& layout, int scan,
+                                double fraction);
 
 // Restart marker `k` of scan `scan` (with its fill bytes) removed.
 Bytes drop_rst(const Bytes& bytes, const Layout& layout, int scan, int k);

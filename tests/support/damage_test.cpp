@@ -11,10 +11,10 @@ using Diff = std::ptrdiff_t;
 
 // A gray 32 x 16 file (8 MCUs) with a restart every 2 MCUs: 3 RST markers, one fill byte each.
 BuiltJpeg sample() {
-  JpegSpec spec = JpegSpec::gray(32, 16);
-  spec.restart_interval = 2;
-  spec.rst_fill = 1;
-  return build_jpeg(spec, pattern_coefficients(spec));
+  JpegPlan plan = JpegPlan::gray(32, 16);
+  plan.restart_interval = 2;
+  plan.rst_fill = 1;
+  return build_jpeg(plan, pattern_coefficients(plan));
 }
 
 Bytes splice(const Bytes& b, size_t from, size_t to, const Bytes& with) {
@@ -29,14 +29,14 @@ TEST(Damage, TruncationKeepsExactlyThePrefix) {
   const ScanLayout& s = j.layout.scans[0];
   EXPECT_EQ(truncate_at(j.bytes, 10), Bytes(j.bytes.begin(), j.bytes.begin() + 10));
   EXPECT_EQ(truncate_at(j.bytes, j.bytes.size()), j.bytes);
-  EXPECT_EQ(truncate_in_scan(j.bytes, j.layout, 0, size_t{3}).size(), s.data_begin + 3);
-  EXPECT_EQ(truncate_in_scan(j.bytes, j.layout, 0, 0.5).size(),
+  EXPECT_EQ(truncate_in_scan(j.bytes, j.layout, 0, 3).size(), s.data_begin + 3);
+  EXPECT_EQ(truncate_scan_at_fraction(j.bytes, j.layout, 0, 0.5).size(),
             s.data_begin + (s.data_end - s.data_begin) / 2);
-  EXPECT_EQ(truncate_in_scan(j.bytes, j.layout, 0, 1.0).size(), s.data_end);
-  Bytes cut = truncate_in_scan(j.bytes, j.layout, 0, size_t{3});
+  EXPECT_EQ(truncate_scan_at_fraction(j.bytes, j.layout, 0, 1.0).size(), s.data_end);
+  Bytes cut = truncate_in_scan(j.bytes, j.layout, 0, 3);
   EXPECT_TRUE(std::equal(cut.begin(), cut.end(), j.bytes.begin()));
   EXPECT_THROW(truncate_at(j.bytes, j.bytes.size() + 1), std::out_of_range);
-  EXPECT_THROW(truncate_in_scan(j.bytes, j.layout, 1, size_t{0}), std::out_of_range);
+  EXPECT_THROW(truncate_in_scan(j.bytes, j.layout, 1, 0), std::out_of_range);
 }
 
 TEST(Damage, RestartMarkerEdits) {
@@ -56,9 +56,9 @@ TEST(Damage, RestartMarkerEdits) {
 }
 
 TEST(Damage, GarbageGoesBeforeTheMarkerAndItsFillBytes) {
-  JpegSpec spec = JpegSpec::gray(8, 8);
-  spec.marker_fill = 2;
-  BuiltJpeg j = build_jpeg(spec, pattern_coefficients(spec));
+  JpegPlan plan = JpegPlan::gray(8, 8);
+  plan.marker_fill = 2;
+  BuiltJpeg j = build_jpeg(plan, pattern_coefficients(plan));
   size_t dqt = j.layout.find(marker::DQT);
   const MarkerPos& m = j.layout.markers[dqt];
   ASSERT_EQ(m.offset, m.begin + 2);

@@ -24,21 +24,21 @@ bool progressive_code(uint8_t code) {
   return code == 0xC2 || code == 0xC6 || code == 0xCA || code == 0xCE;
 }
 
-int blocks_in_mcu(const JpegSpec& spec, const std::vector<int>& comps) {
+int blocks_in_mcu(const JpegPlan& plan, const std::vector<int>& comps) {
   if (comps.size() == 1) return 1;
   int n = 0;
-  for (int c : comps) n += spec.components[c].h * spec.components[c].v;
+  for (int c : comps) n += plan.components[c].h * plan.components[c].v;
   return n;
 }
 
 // Splits the frame's components into consecutive groups of at most 4 components and 10 blocks.
-std::vector<std::vector<int>> interleave_groups(const JpegSpec& spec) {
+std::vector<std::vector<int>> interleave_groups(const JpegPlan& plan) {
   std::vector<std::vector<int>> groups;
   std::vector<int> current;
-  for (int c = 0; c < static_cast<int>(spec.components.size()); ++c) {
+  for (int c = 0; c < static_cast<int>(plan.components.size()); ++c) {
     std::vector<int> trial = current;
     trial.push_back(c);
-    if (!current.empty() && (trial.size() > 4 || blocks_in_mcu(spec, trial) > 10)) {
+    if (!current.empty() && (trial.size() > 4 || blocks_in_mcu(plan, trial) > 10)) {
       groups.push_back(current);
       current = {c};
     } else {
@@ -70,10 +70,8 @@ class Assembler {
       one(Bytes(seg.begin() + i, seg.begin() + i + len), i == 0 ? fill : 0);
       i += len;
     }
-    if (i < seg.size()) {  // not parseable as segments: raw bytes, belonging to no marker
-      if (i == 0 && !seg.empty()) out.insert(out.end(), fill, 0xFF);
-      out.insert(out.end(), seg.begin() + i, seg.end());
-    }
+    // What does not parse as segments is written as it is and belongs to no marker.
+    out.insert(out.end(), seg.begin() + static_cast<std::ptrdiff_t>(i), seg.end());
   }
   void segment(const Bytes& seg) { segments(seg, fill_); }
 
@@ -152,34 +150,39 @@ bool covers(const HuffmanTable& table, const std::array<uint32_t, 256>& counts) 
   return true;
 }
 
-void check_spec(const JpegSpec& spec) {
-  require(spec.width >= 0 && spec.width <= 0xFFFF && spec.height >= 0 && spec.height <= 0xFFFF,
+// Headers-only streams may carry values no coded stream can (no components, sampling factor 0,
+// quantization slot above 3), for refusal tests.
+void check_plan(const JpegPlan& plan) {
+  require(plan.width >= 0 && plan.width <= 0xFFFF && plan.height >= 0 && plan.height <= 0xFFFF,
           "width and height must be 0..65535");
-  require(!spec.components.empty() && spec.components.size() <= 255, "1..255 components");
-  for (const auto& c : spec.components) {
-    require(c.h >= 1 && c.h <= 15 && c.v >= 1 && c.v <= 15, "sampling factors 1..15");
-    require(c.quant_slot >= 0 && c.quant_slot <= 3, "quantization slot 0..3");
+  require(plan.components.size() <= 255, "at most 255 components");
+  require(plan.headers_only || !plan.components.empty(), "no components");
+  int low = plan.headers_only ? 0 : 1;
+  for (const auto& c : plan.components) {
+    require(c.h >= low && c.h <= 15 && c.v >= low && c.v <= 15, "sampling factor out of range");
+    require(c.quant_slot >= 0 && c.quant_slot <= (plan.headers_only ? 255 : 3),
+            "quantization slot out of range");
     require(c.dc_slot >= 0 && c.dc_slot <= 15 && c.ac_slot >= 0 && c.ac_slot <= 15,
             "Huffman slots 0..15");
   }
 }
 
 struct ResolvedScan {
-  ScanSpec spec;
+  ScanPlan plan;
   std::vector<int> dc_slots, ac_slots;
 };
 
-ResolvedScan resolve(const JpegSpec& spec, const ScanSpec& s) {
+ResolvedScan resolve(const JpegPlan& plan, const ScanPlan& s) {
   ResolvedScan r{s, s.dc_slots, s.ac_slots};
   require(!s.components.empty(), "scan without components");
   for (int c : s.components) {
-    require(c >= 0 && c < static_cast<int>(spec.components.size()), "scan names no component");
+    require(c >= 0 && c < static_cast<int>(plan.components.size()), "scan names no component");
   }
   if (r.dc_slots.empty()) {
-    for (int c : s.components) r.dc_slots.push_back(spec.components[c].dc_slot);
+    for (int c : s.components) r.dc_slots.push_back(plan.components[c].dc_slot);
   }
   if (r.ac_slots.empty()) {
-    for (int c : s.components) r.ac_slots.push_back(spec.components[c].ac_slot);
+    for (int c : s.components) r.ac_slots.push_back(plan.components[c].ac_slot);
   }
   require(r.dc_slots.size() == s.components.size() && r.ac_slots.size() == s.components.size(),
           "one Huffman slot per scan component");
@@ -187,11 +190,11 @@ ResolvedScan resolve(const JpegSpec& spec, const ScanSpec& s) {
 }
 
 // Brings every component's grid to the padded size (zero dummy blocks).
-std::vector<std::vector<Block>> padded_grids(const JpegSpec& spec, const Coefficients& coefs) {
-  require(coefs.size() == spec.components.size(), "one coefficient grid per component");
+std::vector<std::vector<Block>> padded_grids(const JpegPlan& plan, const Coefficients& coefs) {
+  require(coefs.size() == plan.components.size(), "one coefficient grid per component");
   std::vector<std::vector<Block>> out(coefs.size());
   for (size_t c = 0; c < coefs.size(); ++c) {
-    ComponentGeometry g = component_geometry(spec, static_cast<int>(c));
+    ComponentGeometry g = component_geometry(plan, static_cast<int>(c));
     const auto& in = coefs[c];
     if (static_cast<int>(in.size()) == g.padded_blocks()) {
       out[c] = in;
@@ -212,63 +215,65 @@ std::vector<std::vector<Block>> padded_grids(const JpegSpec& spec, const Coeffic
   return out;
 }
 
-Bytes sof_segment(const JpegSpec& spec) {
+Bytes sof_segment(const JpegPlan& plan) {
   Bytes p;
-  p.push_back(static_cast<uint8_t>(spec.precision));
-  put_u16(p, static_cast<uint16_t>(spec.height));
-  put_u16(p, static_cast<uint16_t>(spec.width));
-  p.push_back(static_cast<uint8_t>(spec.components.size()));
-  for (const auto& c : spec.components) {
+  p.push_back(static_cast<uint8_t>(plan.precision));
+  put_u16(p, static_cast<uint16_t>(plan.height));
+  put_u16(p, static_cast<uint16_t>(plan.width));
+  p.push_back(static_cast<uint8_t>(plan.components.size()));
+  for (const auto& c : plan.components) {
     p.push_back(static_cast<uint8_t>(c.id));
     p.push_back(static_cast<uint8_t>((c.h << 4) | c.v));
     p.push_back(static_cast<uint8_t>(c.quant_slot));
   }
-  return SegmentWriter().segment(spec.frame_marker, p).take();
+  return SegmentWriter().segment(plan.frame_marker, p).take();
 }
 
-Bytes sos_segment(const JpegSpec& spec, const ResolvedScan& r) {
+Bytes sos_segment(const JpegPlan& plan, const ResolvedScan& r) {
   Bytes p;
-  p.push_back(static_cast<uint8_t>(r.spec.components.size()));
-  for (size_t i = 0; i < r.spec.components.size(); ++i) {
-    p.push_back(static_cast<uint8_t>(spec.components[r.spec.components[i]].id));
+  p.push_back(static_cast<uint8_t>(r.plan.components.size()));
+  for (size_t i = 0; i < r.plan.components.size(); ++i) {
+    int id = r.plan.component_ids.empty() ? plan.components[r.plan.components[i]].id
+                                          : r.plan.component_ids.at(i);
+    p.push_back(static_cast<uint8_t>(id));
     p.push_back(static_cast<uint8_t>((r.dc_slots[i] << 4) | r.ac_slots[i]));
   }
-  p.push_back(static_cast<uint8_t>(r.spec.Ss));
-  p.push_back(static_cast<uint8_t>(r.spec.Se));
-  p.push_back(static_cast<uint8_t>((r.spec.Ah << 4) | r.spec.Al));
+  p.push_back(static_cast<uint8_t>(r.plan.Ss));
+  p.push_back(static_cast<uint8_t>(r.plan.Se));
+  p.push_back(static_cast<uint8_t>((r.plan.Ah << 4) | r.plan.Al));
   return SegmentWriter().segment(marker::SOS, p).take();
 }
 
 }  // namespace
 
-bool JpegSpec::progressive() const {
+bool JpegPlan::progressive() const {
   return progressive_code(frame_marker);
 }
 
-int JpegSpec::max_h() const {
+int JpegPlan::max_h() const {
   int m = 1;
   for (const auto& c : components) m = std::max(m, c.h);
   return m;
 }
 
-int JpegSpec::max_v() const {
+int JpegPlan::max_v() const {
   int m = 1;
   for (const auto& c : components) m = std::max(m, c.v);
   return m;
 }
 
-JpegSpec JpegSpec::gray(int width, int height) {
-  JpegSpec s;
+JpegPlan JpegPlan::gray(int width, int height) {
+  JpegPlan s;
   s.width = width;
   s.height = height;
   s.components = {{1, 1, 1, 0, 0, 0}};
-  s.quant_tables[0] = QuantTableSpec{standard_luminance_quant(75), 0};
+  s.quant_tables[0] = QuantTableDef{standard_luminance_quant(75), 0};
   s.jfif = JfifInfo{};
   return s;
 }
 
-JpegSpec JpegSpec::color(int width, int height, Sampling sampling) {
-  JpegSpec s;
+JpegPlan JpegPlan::color(int width, int height, Sampling sampling) {
+  JpegPlan s;
   s.width = width;
   s.height = height;
   int h = 1, v = 1;
@@ -289,60 +294,61 @@ JpegSpec JpegSpec::color(int width, int height, Sampling sampling) {
       break;
   }
   s.components = {{1, h, v, 0, 0, 0}, {2, 1, 1, 1, 1, 1}, {3, 1, 1, 1, 1, 1}};
-  s.quant_tables[0] = QuantTableSpec{standard_luminance_quant(75), 0};
-  s.quant_tables[1] = QuantTableSpec{standard_chrominance_quant(75), 0};
+  s.quant_tables[0] = QuantTableDef{standard_luminance_quant(75), 0};
+  s.quant_tables[1] = QuantTableDef{standard_chrominance_quant(75), 0};
   s.jfif = JfifInfo{};
   return s;
 }
 
-JpegSpec JpegSpec::cmyk(int width, int height) {
-  JpegSpec s;
+JpegPlan JpegPlan::cmyk(int width, int height) {
+  JpegPlan s;
   s.width = width;
   s.height = height;
   s.components = {{1, 1, 1, 0, 0, 0}, {2, 1, 1, 0, 0, 0}, {3, 1, 1, 0, 0, 0}, {4, 1, 1, 0, 0, 0}};
-  s.quant_tables[0] = QuantTableSpec{standard_luminance_quant(75), 0};
+  s.quant_tables[0] = QuantTableDef{standard_luminance_quant(75), 0};
   s.adobe = AdobeInfo{100, 0, 0, 0};
   return s;
 }
 
-void make_progressive(JpegSpec& spec) {
-  spec.frame_marker = marker::SOF2;
-  spec.scans.clear();
+void make_progressive(JpegPlan& plan) {
+  plan.frame_marker = marker::SOF2;
+  plan.scans.clear();
 }
 
-ComponentGeometry component_geometry(const JpegSpec& spec, int component) {
-  const ComponentSpec& c = spec.components.at(static_cast<size_t>(component));
+ComponentGeometry component_geometry(const JpegPlan& plan, int component) {
+  const ComponentPlan& c = plan.components.at(static_cast<size_t>(component));
   ComponentGeometry g;
-  g.width_samples = ceil_div(static_cast<long>(spec.width) * c.h, spec.max_h());
-  g.height_samples = ceil_div(static_cast<long>(spec.height) * c.v, spec.max_v());
+  g.width_samples = ceil_div(static_cast<long>(plan.width) * c.h, plan.max_h());
+  g.height_samples = ceil_div(static_cast<long>(plan.height) * c.v, plan.max_v());
   g.width_blocks = ceil_div(g.width_samples, 8);
   g.height_blocks = ceil_div(g.height_samples, 8);
-  g.padded_width_blocks = mcus_across(spec) * c.h;
-  g.padded_height_blocks = mcus_down(spec) * c.v;
+  g.padded_width_blocks = mcus_across(plan) * c.h;
+  g.padded_height_blocks = mcus_down(plan) * c.v;
   return g;
 }
 
-int mcus_across(const JpegSpec& spec) {
-  return ceil_div(spec.width, 8L * spec.max_h());
+int mcus_across(const JpegPlan& plan) {
+  return ceil_div(plan.width, 8L * plan.max_h());
 }
-int mcus_down(const JpegSpec& spec) {
-  return ceil_div(spec.height, 8L * spec.max_v());
+int mcus_down(const JpegPlan& plan) {
+  return ceil_div(plan.height, 8L * plan.max_v());
 }
 
-std::vector<ScanSpec> default_scans(const JpegSpec& spec) {
-  std::vector<ScanSpec> scans;
-  int n = static_cast<int>(spec.components.size());
-  if (!spec.progressive()) {
+std::vector<ScanPlan> default_scans(const JpegPlan& plan) {
+  std::vector<ScanPlan> scans;
+  int n = static_cast<int>(plan.components.size());
+  if (n == 0) return scans;
+  if (!plan.progressive()) {
     std::vector<int> all;
     for (int c = 0; c < n; ++c) all.push_back(c);
-    if (n <= 4 && blocks_in_mcu(spec, all) <= 10) {
+    if (n <= 4 && blocks_in_mcu(plan, all) <= 10) {
       scans.push_back(scan(all));
     } else {
       for (int c = 0; c < n; ++c) scans.push_back(scan({c}));
     }
     return scans;
   }
-  auto groups = interleave_groups(spec);
+  auto groups = interleave_groups(plan);
   for (const auto& g : groups) scans.push_back(scan(g, 0, 0, 0, 1));
   for (int c = 0; c < n; ++c) {
     scans.push_back(scan({c}, 1, 5, 0, 2));
@@ -354,8 +360,8 @@ std::vector<ScanSpec> default_scans(const JpegSpec& spec) {
   return scans;
 }
 
-std::vector<ScanSpec> effective_scans(const JpegSpec& spec) {
-  return spec.scans.empty() ? default_scans(spec) : spec.scans;
+std::vector<ScanPlan> effective_scans(const JpegPlan& plan) {
+  return plan.scans.empty() ? default_scans(plan) : plan.scans;
 }
 
 size_t Layout::find(uint8_t code, int n) const {
@@ -365,21 +371,21 @@ size_t Layout::find(uint8_t code, int n) const {
   throw std::out_of_range("no such marker in the layout");
 }
 
-QuantTableSpec quant_table_for(const JpegSpec& spec, int slot) {
-  if (spec.quant_tables.at(static_cast<size_t>(slot))) return *spec.quant_tables[slot];
+QuantTableDef quant_table_for(const JpegPlan& plan, int slot) {
+  if (plan.quant_tables.at(static_cast<size_t>(slot))) return *plan.quant_tables[slot];
   return {slot == 0 ? standard_luminance_quant(75) : standard_chrominance_quant(75), 0};
 }
 
-BuiltJpeg build_jpeg(const JpegSpec& spec, const Coefficients& coefficients) {
-  check_spec(spec);
+BuiltJpeg build_jpeg(const JpegPlan& plan, const Coefficients& coefficients) {
+  check_plan(plan);
   std::vector<std::vector<Block>> grids;
-  if (!spec.headers_only) grids = padded_grids(spec, coefficients);
+  if (!plan.headers_only) grids = padded_grids(plan, coefficients);
   std::vector<ResolvedScan> scans;
-  for (const auto& s : effective_scans(spec)) scans.push_back(resolve(spec, s));
+  for (const auto& s : effective_scans(plan)) scans.push_back(resolve(plan, s));
 
-  Assembler a(spec.marker_fill);
+  Assembler a(plan.marker_fill);
   auto extras = [&](Placement::Kind kind, int scan) {
-    for (const auto& e : spec.extra) {
+    for (const auto& e : plan.extra) {
       if (e.at.kind == kind && (kind != Placement::BeforeScan || e.at.scan == scan)) {
         a.segment(e.bytes);
       }
@@ -387,60 +393,62 @@ BuiltJpeg build_jpeg(const JpegSpec& spec, const Coefficients& coefficients) {
   };
   a.one({0xFF, marker::SOI}, 0);
   extras(Placement::AfterSoi, 0);
-  if (spec.jfif) a.segment(jfif_segment(*spec.jfif));
-  if (spec.adobe) a.segment(adobe_segment(*spec.adobe));
+  if (plan.jfif) a.segment(jfif_segment(*plan.jfif));
+  if (plan.adobe) a.segment(adobe_segment(*plan.adobe));
   extras(Placement::BeforeFrame, 0);
-  if (spec.write_dqt) {
+  if (plan.write_dqt) {
     bool used[4] = {};
-    for (const auto& c : spec.components) used[c.quant_slot] = true;
+    for (const auto& c : plan.components) {
+      if (c.quant_slot < 4) used[c.quant_slot] = true;
+    }
     for (int slot = 0; slot < 4; ++slot) {
-      if (used[slot] || spec.quant_tables[slot]) {
-        QuantTableSpec q = quant_table_for(spec, slot);
+      if (used[slot] || plan.quant_tables[slot]) {
+        QuantTableDef q = quant_table_for(plan, slot);
         a.segment(dqt_segment(slot, q.values, q.precision));
       }
     }
   }
-  if (spec.restart_interval != 0) {
-    a.segment(dri_segment(static_cast<uint16_t>(spec.restart_interval)));
+  if (plan.restart_interval != 0) {
+    a.segment(dri_segment(static_cast<uint16_t>(plan.restart_interval)));
   }
-  a.segment(sof_segment(spec));
+  a.segment(sof_segment(plan));
 
   std::map<std::pair<int, int>, HuffmanTable> emitted;
-  bool progressive = spec.progressive();
-  int interval = spec.restart_interval;
+  bool progressive = plan.progressive();
+  int interval = plan.restart_interval;
   for (size_t k = 0; k < scans.size(); ++k) {
     const ResolvedScan& r = scans[k];
     extras(Placement::BeforeScan, static_cast<int>(k));
-    if (r.spec.restart_interval && *r.spec.restart_interval != interval) {
-      interval = *r.spec.restart_interval;
+    if (r.plan.restart_interval && *r.plan.restart_interval != interval) {
+      interval = *r.plan.restart_interval;
       a.segment(dri_segment(static_cast<uint16_t>(interval)));
     }
     ScanJob job;
     job.progressive = progressive;
-    job.Ss = r.spec.Ss, job.Se = r.spec.Se, job.Ah = r.spec.Ah, job.Al = r.spec.Al;
+    job.Ss = r.plan.Ss, job.Se = r.plan.Se, job.Ah = r.plan.Ah, job.Al = r.plan.Al;
     job.restart_interval = interval;
-    job.interleaved = r.spec.components.size() > 1;
-    job.mcus_across = mcus_across(spec);
-    job.mcus_down = mcus_down(spec);
-    for (size_t i = 0; i < r.spec.components.size(); ++i) {
-      int c = r.spec.components[i];
-      ComponentGeometry g = component_geometry(spec, c);
+    job.interleaved = r.plan.components.size() > 1;
+    job.mcus_across = mcus_across(plan);
+    job.mcus_down = mcus_down(plan);
+    for (size_t i = 0; i < r.plan.components.size(); ++i) {
+      int c = r.plan.components[i];
+      ComponentGeometry g = component_geometry(plan, c);
       ScanJob::Component jc;
-      jc.blocks = spec.headers_only ? nullptr : &grids[c];
+      jc.blocks = plan.headers_only ? nullptr : &grids[c];
       jc.grid_width = g.padded_width_blocks;
       jc.width_blocks = g.width_blocks;
       jc.height_blocks = g.height_blocks;
-      jc.h = spec.components[c].h;
-      jc.v = spec.components[c].v;
+      jc.h = plan.components[c].h;
+      jc.v = plan.components[c].v;
       jc.dc_slot = r.dc_slots[i];
       jc.ac_slot = r.ac_slots[i];
       job.components.push_back(jc);
     }
     std::map<std::pair<int, int>, HuffmanCodes> codes;
-    if (!spec.headers_only) {
+    if (!plan.headers_only) {
       CountingSink counting;
       code_scan(job, counting);
-      HuffmanMode mode = r.spec.huffman.value_or(spec.huffman);
+      HuffmanMode mode = r.plan.huffman.value_or(plan.huffman);
       for (const auto& [key, counts] : counting.counts) {
         HuffmanTable table = optimal_table(counts);
         if (mode == HuffmanMode::Standard &&
@@ -456,7 +464,7 @@ BuiltJpeg build_jpeg(const JpegSpec& spec, const Coefficients& coefficients) {
       }
     } else {
       // Headers only: define the standard tables the first scan names.
-      for (size_t i = 0; i < r.spec.components.size(); ++i) {
+      for (size_t i = 0; i < r.plan.components.size(); ++i) {
         for (int cls = 0; cls < 2; ++cls) {
           std::pair<int, int> key{cls, cls == 0 ? r.dc_slots[i] : r.ac_slots[i]};
           if (!emitted.count(key)) {
@@ -466,41 +474,41 @@ BuiltJpeg build_jpeg(const JpegSpec& spec, const Coefficients& coefficients) {
         }
       }
     }
-    a.segment(sos_segment(spec, r));
+    a.segment(sos_segment(plan, r));
     ScanLayout scan;
     scan.sos_index = a.layout.markers.size() - 1;
     scan.data_begin = a.out.size();
-    if (!spec.headers_only) {
-      EmittingSink sink(a.out, scan, spec.rst_fill, codes);
+    if (!plan.headers_only) {
+      EmittingSink sink(a.out, scan, plan.rst_fill, codes);
       code_scan(job, sink);
     }
     scan.data_end = a.out.size();
     a.layout.scans.push_back(scan);
-    if (spec.headers_only) break;
+    if (plan.headers_only) break;
   }
   extras(Placement::BeforeEoi, 0);
   a.segment({0xFF, marker::EOI});
   return {std::move(a.out), std::move(a.layout)};
 }
 
-Coefficients image_coefficients(const JpegSpec& spec, const Image& image,
+Coefficients image_coefficients(const JpegPlan& plan, const Image& image,
                                 ColorTransform transform) {
-  check_spec(spec);
-  require(image.width == spec.width && image.height == spec.height, "image size differs");
+  check_plan(plan);
+  require(image.width == plan.width && image.height == plan.height, "image size differs");
   std::vector<std::vector<uint8_t>> planes = image.planes;
   for (const auto& p : planes) {
     require(p.size() == static_cast<size_t>(image.width) * image.height, "plane size differs");
   }
   if (transform == ColorTransform::RgbToYcbcr) rgb_to_ycbcr(planes);
   if (transform == ColorTransform::CmykToYcck) cmyk_to_ycck(planes);
-  require(planes.size() == spec.components.size(), "one plane per component");
+  require(planes.size() == plan.components.size(), "one plane per component");
   Coefficients out(planes.size());
   for (size_t c = 0; c < planes.size(); ++c) {
-    const ComponentSpec& cs = spec.components[c];
-    ComponentGeometry g = component_geometry(spec, static_cast<int>(c));
+    const ComponentPlan& cs = plan.components[c];
+    ComponentGeometry g = component_geometry(plan, static_cast<int>(c));
     std::vector<uint8_t> comp =
-        downsample(planes[c], image.width, image.height, cs.h, cs.v, spec.max_h(), spec.max_v());
-    QuantTableSpec q = quant_table_for(spec, cs.quant_slot);
+        downsample(planes[c], image.width, image.height, cs.h, cs.v, plan.max_h(), plan.max_v());
+    QuantTableDef q = quant_table_for(plan, cs.quant_slot);
     out[c].resize(static_cast<size_t>(g.padded_blocks()));
     for (int by = 0; by < g.padded_height_blocks; ++by) {
       for (int bx = 0; bx < g.padded_width_blocks; ++bx) {
@@ -520,19 +528,19 @@ Coefficients image_coefficients(const JpegSpec& spec, const Image& image,
   return out;
 }
 
-BuiltJpeg build_jpeg(const JpegSpec& spec, const Image& image, ColorTransform transform) {
-  return build_jpeg(spec, image_coefficients(spec, image, transform));
+BuiltJpeg build_jpeg(const JpegPlan& plan, const Image& image, ColorTransform transform) {
+  return build_jpeg(plan, image_coefficients(plan, image, transform));
 }
 
-Coefficients expected_coefficients_after(const JpegSpec& spec, const Coefficients& coefficients) {
-  check_spec(spec);
-  auto grids = padded_grids(spec, coefficients);
-  size_t n = spec.components.size();
+Coefficients expected_coefficients_after(const JpegPlan& plan, const Coefficients& coefficients) {
+  check_plan(plan);
+  auto grids = padded_grids(plan, coefficients);
+  size_t n = plan.components.size();
   // Last Al received per component and zigzag position; -1: never.
   std::vector<std::array<int, 64>> last(n);
   for (auto& row : last) row.fill(-1);
-  bool progressive = spec.progressive();
-  for (const auto& s : effective_scans(spec)) {
+  bool progressive = plan.progressive();
+  for (const auto& s : effective_scans(plan)) {
     for (int c : s.components) {
       require(c >= 0 && c < static_cast<int>(n), "scan names no component");
       if (!progressive) {
@@ -552,7 +560,7 @@ Coefficients expected_coefficients_after(const JpegSpec& spec, const Coefficient
   }
   Coefficients out(n);
   for (size_t c = 0; c < n; ++c) {
-    ComponentGeometry g = component_geometry(spec, static_cast<int>(c));
+    ComponentGeometry g = component_geometry(plan, static_cast<int>(c));
     out[c].resize(static_cast<size_t>(g.real_blocks()));
     for (int y = 0; y < g.height_blocks; ++y) {
       for (int x = 0; x < g.width_blocks; ++x) {
@@ -574,15 +582,24 @@ Coefficients expected_coefficients_after(const JpegSpec& spec, const Coefficient
   return out;
 }
 
-Coefficients pattern_coefficients(const JpegSpec& spec, uint32_t seed) {
+Coefficients zero_coefficients(const JpegPlan& plan) {
+  Coefficients out(plan.components.size());
+  for (size_t c = 0; c < out.size(); ++c) {
+    out[c].assign(static_cast<size_t>(component_geometry(plan, static_cast<int>(c)).real_blocks()),
+                  Block{});
+  }
+  return out;
+}
+
+Coefficients pattern_coefficients(const JpegPlan& plan, uint32_t seed) {
   uint32_t state = seed * 2654435761u + 12345u;
   auto next = [&state]() {
     state = state * 1664525u + 1013904223u;
     return state >> 8;
   };
-  Coefficients out(spec.components.size());
-  for (size_t c = 0; c < spec.components.size(); ++c) {
-    ComponentGeometry g = component_geometry(spec, static_cast<int>(c));
+  Coefficients out(plan.components.size());
+  for (size_t c = 0; c < plan.components.size(); ++c) {
+    ComponentGeometry g = component_geometry(plan, static_cast<int>(c));
     out[c].resize(static_cast<size_t>(g.real_blocks()));
     for (int i = 0; i < g.real_blocks(); ++i) {
       Block b{};
@@ -635,6 +652,44 @@ Image synthetic_image(int width, int height, int channels) {
     }
   }
   return img;
+}
+
+std::vector<std::vector<uint8_t>> reference_component_samples(const JpegPlan& plan,
+                                                              const Coefficients& coefficients) {
+  check_plan(plan);
+  auto grids = padded_grids(plan, coefficients);
+  std::vector<std::vector<uint8_t>> out(grids.size());
+  for (size_t c = 0; c < grids.size(); ++c) {
+    ComponentGeometry g = component_geometry(plan, static_cast<int>(c));
+    QuantTableDef q = quant_table_for(plan, plan.components[c].quant_slot);
+    out[c].resize(static_cast<size_t>(g.width_samples) * g.height_samples);
+    for (int by = 0; by < g.height_blocks; ++by) {
+      for (int bx = 0; bx < g.width_blocks; ++bx) {
+        const Block& b = grids[c][static_cast<size_t>(by) * g.padded_width_blocks + bx];
+        std::array<double, 64> f;
+        for (int i = 0; i < 64; ++i) f[i] = b[i] * static_cast<double>(q.values[i]);
+        std::array<double, 64> s = reference_idct(f);
+        for (int y = 0; y < 8 && by * 8 + y < g.height_samples; ++y) {
+          for (int x = 0; x < 8 && bx * 8 + x < g.width_samples; ++x) {
+            out[c][static_cast<size_t>(by * 8 + y) * g.width_samples + bx * 8 + x] =
+                static_cast<uint8_t>(std::clamp(std::lround(s[y * 8 + x]), 0L, 255L));
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+BuiltJpeg build_example(bool progressive) {
+  JpegPlan plan = JpegPlan::color(96, 64, Sampling::s420);
+  plan.quant_tables[0] = QuantTableDef{standard_luminance_quant(85), 0};
+  plan.quant_tables[1] = QuantTableDef{standard_chrominance_quant(85), 0};
+  if (progressive) {
+    make_progressive(plan);
+    plan.huffman = HuffmanMode::Optimal;
+  }
+  return build_jpeg(plan, synthetic_image(96, 64), ColorTransform::RgbToYcbcr);
 }
 
 }  // namespace tarnel::testing

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -355,8 +357,8 @@ void expect_coefficients(const Reader& r, const Coefficients& expected, const st
   }
 }
 
-std::vector<ComponentSpec> sampled(std::initializer_list<std::pair<int, int>> hv) {
-  std::vector<ComponentSpec> out;
+std::vector<ComponentPlan> sampled(std::initializer_list<std::pair<int, int>> hv) {
+  std::vector<ComponentPlan> out;
   int id = 1;
   for (auto [h, v] : hv) {
     int slot = out.empty() ? 0 : 1;
@@ -368,7 +370,7 @@ std::vector<ComponentSpec> sampled(std::initializer_list<std::pair<int, int>> hv
 TEST(ComponentGeometry, FollowsTheFrameHeaderRules) {
   struct Case {
     int w, h;
-    std::vector<ComponentSpec> comps;
+    std::vector<ComponentPlan> comps;
     int c;
     ComponentGeometry want;
   };
@@ -382,9 +384,9 @@ TEST(ComponentGeometry, FollowsTheFrameHeaderRules) {
       {33, 17, sampled({{4, 1}, {1, 1}}), 1, {9, 17, 2, 3, 2, 3}},
   };
   for (const auto& k : cases) {
-    JpegSpec spec;
-    spec.width = k.w, spec.height = k.h, spec.components = k.comps;
-    ComponentGeometry g = component_geometry(spec, k.c);
+    JpegPlan plan;
+    plan.width = k.w, plan.height = k.h, plan.components = k.comps;
+    ComponentGeometry g = component_geometry(plan, k.c);
     EXPECT_EQ(g.width_samples, k.want.width_samples) << k.w << "x" << k.h << " c" << k.c;
     EXPECT_EQ(g.height_samples, k.want.height_samples) << k.w << "x" << k.h << " c" << k.c;
     EXPECT_EQ(g.width_blocks, k.want.width_blocks) << k.w << "x" << k.h << " c" << k.c;
@@ -397,40 +399,40 @@ TEST(ComponentGeometry, FollowsTheFrameHeaderRules) {
 struct RoundTrip {
   std::string name;
   int width, height;
-  std::vector<ComponentSpec> comps;
+  std::vector<ComponentPlan> comps;
   uint8_t frame = marker::SOF0;
   int restart = 0;
   HuffmanMode huffman = HuffmanMode::Standard;
-  std::vector<ScanSpec> scans = {};
+  std::vector<ScanPlan> scans = {};
 };
 
-std::vector<ComponentSpec> many_components(int n) {
-  std::vector<ComponentSpec> out;
+std::vector<ComponentPlan> many_components(int n) {
+  std::vector<ComponentPlan> out;
   for (int i = 0; i < n; ++i) {
     out.push_back({10 + 7 * i, 1 + i % 3, 1 + (i / 3) % 2, i % 4, i % 4, (i + 1) % 4});
   }
   return out;
 }
 
-JpegSpec spec_for(const RoundTrip& t) {
-  JpegSpec spec;
-  spec.frame_marker = t.frame;
-  spec.width = t.width, spec.height = t.height;
-  spec.components = t.comps;
-  spec.restart_interval = t.restart;
-  spec.huffman = t.huffman;
-  spec.scans = t.scans;
+JpegPlan plan_for(const RoundTrip& t) {
+  JpegPlan plan;
+  plan.frame_marker = t.frame;
+  plan.width = t.width, plan.height = t.height;
+  plan.components = t.comps;
+  plan.restart_interval = t.restart;
+  plan.huffman = t.huffman;
+  plan.scans = t.scans;
   if (t.frame == marker::SOF1) {
     for (int s = 0; s < 4; ++s) {
-      spec.quant_tables[s] = QuantTableSpec{standard_luminance_quant(10 + 20 * s, 2000), 1};
+      plan.quant_tables[s] = QuantTableDef{standard_luminance_quant(10 + 20 * s, 2000), 1};
     }
   }
-  return spec;
+  return plan;
 }
 
 TEST(BuildJpeg, CoefficientsSurviveEveryFrameSamplingAndInterval) {
   auto one_per_component = [](int n) {
-    std::vector<ScanSpec> s;
+    std::vector<ScanPlan> s;
     for (int c = 0; c < n; ++c) s.push_back(scan({c}));
     return s;
   };
@@ -486,20 +488,20 @@ TEST(BuildJpeg, CoefficientsSurviveEveryFrameSamplingAndInterval) {
         scan({0, 1}, 0, 0, 1, 0)}},
   };
   for (const auto& t : cases) {
-    JpegSpec spec = spec_for(t);
-    Coefficients coefs = pattern_coefficients(spec, 7);
-    Coefficients expected = expected_coefficients_after(spec, coefs);
-    BuiltJpeg jpeg = build_jpeg(spec, coefs);
+    JpegPlan plan = plan_for(t);
+    Coefficients coefs = pattern_coefficients(plan, 7);
+    Coefficients expected = expected_coefficients_after(plan, coefs);
+    BuiltJpeg jpeg = build_jpeg(plan, coefs);
     try {
       Reader r(jpeg.bytes);
       EXPECT_EQ(r.frame_code, t.frame) << t.name;
-      EXPECT_EQ(r.scans.size(), effective_scans(spec).size()) << t.name;
+      EXPECT_EQ(r.scans.size(), effective_scans(plan).size()) << t.name;
       expect_coefficients(r, expected, t.name);
       // A complete script ends with the coefficients as given.
       expect_coefficients(r, coefs, t.name);
       for (int s = 0; s < 4; ++s) {
-        if (spec.quant_tables[s]) {
-          EXPECT_EQ(r.quant[s], spec.quant_tables[s]->values) << t.name;
+        if (plan.quant_tables[s]) {
+          EXPECT_EQ(r.quant[s], plan.quant_tables[s]->values) << t.name;
         }
       }
     } catch (const std::exception& e) {
@@ -509,29 +511,29 @@ TEST(BuildJpeg, CoefficientsSurviveEveryFrameSamplingAndInterval) {
 }
 
 TEST(BuildJpeg, PartialScriptsLeaveWhatExpectedCoefficientsAfterSays) {
-  JpegSpec spec = JpegSpec::color(24, 16, Sampling::s422);
-  spec.frame_marker = marker::SOF2;
-  const std::vector<std::vector<ScanSpec>> scripts = {
+  JpegPlan plan = JpegPlan::color(24, 16, Sampling::s422);
+  plan.frame_marker = marker::SOF2;
+  const std::vector<std::vector<ScanPlan>> scripts = {
       {scan({0, 1, 2}, 0, 0, 0, 1)},
       {scan({0, 1, 2}, 0, 0, 0, 0), scan({0}, 1, 5, 0, 2)},
       {scan({0, 1, 2}, 0, 0, 0, 2), scan({1}, 1, 63, 0, 1), scan({0, 1, 2}, 0, 0, 2, 1)},
       {scan({2}, 0, 0, 0, 0), scan({2}, 6, 63, 0, 3), scan({2}, 6, 63, 3, 2)},
   };
-  Coefficients coefs = pattern_coefficients(spec, 3);
+  Coefficients coefs = pattern_coefficients(plan, 3);
   for (size_t i = 0; i < scripts.size(); ++i) {
-    spec.scans = scripts[i];
-    Reader r(build_jpeg(spec, coefs).bytes);
-    expect_coefficients(r, expected_coefficients_after(spec, coefs), "script " + std::to_string(i));
+    plan.scans = scripts[i];
+    Reader r(build_jpeg(plan, coefs).bytes);
+    expect_coefficients(r, expected_coefficients_after(plan, coefs), "script " + std::to_string(i));
   }
 }
 
 TEST(ExpectedCoefficientsAfter, DropsLowBitsTowardMinusInfinityForDcAndTowardZeroForAc) {
-  JpegSpec spec = JpegSpec::gray(8, 8);
-  spec.frame_marker = marker::SOF2;
+  JpegPlan plan = JpegPlan::gray(8, 8);
+  plan.frame_marker = marker::SOF2;
   Block b{};
   b[0] = -3, b[1] = -3, b[8] = 5, b[9] = -1;
   struct Case {
-    std::vector<ScanSpec> scans;
+    std::vector<ScanPlan> scans;
     int16_t dc, ac1, ac8, ac9;
   };
   const Case cases[] = {
@@ -541,32 +543,33 @@ TEST(ExpectedCoefficientsAfter, DropsLowBitsTowardMinusInfinityForDcAndTowardZer
       {{scan({0}, 0, 0, 0, 0), scan({0}, 1, 1, 0, 1), scan({0}, 1, 1, 1, 0)}, -3, -3, 0, 0},
   };
   for (const auto& c : cases) {
-    spec.scans = c.scans;
-    Block e = expected_coefficients_after(spec, {{b}})[0][0];
+    plan.scans = c.scans;
+    Block e = expected_coefficients_after(plan, {{b}})[0][0];
     EXPECT_EQ(e[0], c.dc);
     EXPECT_EQ(e[1], c.ac1);
     EXPECT_EQ(e[8], c.ac8);
     EXPECT_EQ(e[9], c.ac9);
   }
   // Scripts that break the progression.
-  const std::vector<std::vector<ScanSpec>> bad = {
+  const std::vector<std::vector<ScanPlan>> bad = {
       {scan({0}, 0, 0, 0, 1), scan({0}, 0, 0, 0, 1)},
       {scan({0}, 0, 0, 0, 2), scan({0}, 0, 0, 1, 0)},
       {scan({0}, 0, 0, 0, 0), scan({0}, 1, 63, 1, 0)},
   };
   for (const auto& s : bad) {
-    spec.scans = s;
-    EXPECT_THROW(expected_coefficients_after(spec, {{b}}), std::invalid_argument);
+    plan.scans = s;
+    EXPECT_THROW(expected_coefficients_after(plan, {{b}}), std::invalid_argument);
   }
 }
 
 TEST(BuildJpeg, RefinementCorrectionBitsAcrossZeroRunsAndEndOfBandRuns) {
   // Blocks chosen so that refinements need ZRLs with correction bits pending, runs of blocks
   // with nothing new but corrections, and a new coefficient at the very end of the band.
-  JpegSpec spec = JpegSpec::gray(40, 8);
-  spec.frame_marker = marker::SOF2;
-  spec.huffman = HuffmanMode::Optimal;
-  std::vector<Block> blocks(5, Block{});
+  JpegPlan plan = JpegPlan::gray(40, 8);
+  plan.frame_marker = marker::SOF2;
+  plan.huffman = HuffmanMode::Optimal;
+  std::vector<Block> blocks = zero_coefficients(plan)[0];
+  ASSERT_EQ(blocks.size(), 5u);
   blocks[0][zigzag_to_natural[1]] = 8;
   blocks[0][zigzag_to_natural[30]] = 2;
   blocks[0][zigzag_to_natural[50]] = -13;
@@ -575,23 +578,23 @@ TEST(BuildJpeg, RefinementCorrectionBitsAcrossZeroRunsAndEndOfBandRuns) {
   blocks[3][zigzag_to_natural[17]] = 6;
   blocks[3][zigzag_to_natural[45]] = -5;
   blocks[4][zigzag_to_natural[20]] = 1;
-  spec.scans = {scan({0}, 0, 0, 0, 0), scan({0}, 1, 63, 0, 2), scan({0}, 1, 63, 2, 1),
+  plan.scans = {scan({0}, 0, 0, 0, 0), scan({0}, 1, 63, 0, 2), scan({0}, 1, 63, 2, 1),
                 scan({0}, 1, 63, 1, 0)};
   for (int restart : {0, 1, 2}) {
-    spec.restart_interval = restart;
-    Reader r(build_jpeg(spec, {blocks}).bytes);
+    plan.restart_interval = restart;
+    Reader r(build_jpeg(plan, {blocks}).bytes);
     expect_coefficients(r, {blocks}, "restart " + std::to_string(restart));
   }
 }
 
 TEST(BuildJpeg, EndOfBandRunsStopAt32767Blocks) {
   // 256 x 129 blocks with no AC coefficients: the AC first scan needs two runs.
-  JpegSpec spec = JpegSpec::gray(2048, 1032);
-  spec.frame_marker = marker::SOF2;
-  spec.scans = {scan({0}, 0, 0, 0, 0), scan({0}, 1, 63, 0, 0)};
+  JpegPlan plan = JpegPlan::gray(2048, 1032);
+  plan.frame_marker = marker::SOF2;
+  plan.scans = {scan({0}, 0, 0, 0, 0), scan({0}, 1, 63, 0, 0)};
   std::vector<Block> blocks(256 * 129, Block{});
   for (size_t i = 0; i < blocks.size(); i += 1000) blocks[i][0] = static_cast<int16_t>(i % 50);
-  BuiltJpeg jpeg = build_jpeg(spec, {blocks});
+  BuiltJpeg jpeg = build_jpeg(plan, {blocks});
   Reader r(jpeg.bytes);
   expect_coefficients(r, {blocks}, "long run");
   // The AC scan codes 33024 blocks as EOB runs of 32767 and 257 (symbols 0xE0 and 0x80): a
@@ -601,9 +604,9 @@ TEST(BuildJpeg, EndOfBandRunsStopAt32767Blocks) {
 }
 
 TEST(BuildJpeg, StandardTablesWhenTheyCoverTheScanOptimalOtherwise) {
-  JpegSpec spec = JpegSpec::color(16, 16, Sampling::s420);
-  Coefficients coefs = pattern_coefficients(spec);
-  BuiltJpeg baseline = build_jpeg(spec, coefs);
+  JpegPlan plan = JpegPlan::color(16, 16, Sampling::s420);
+  Coefficients coefs = pattern_coefficients(plan);
+  BuiltJpeg baseline = build_jpeg(plan, coefs);
   Reader r(baseline.bytes);
   Reader::Table want;
   {
@@ -625,17 +628,17 @@ TEST(BuildJpeg, StandardTablesWhenTheyCoverTheScanOptimalOtherwise) {
   }
   // Progressive AC first scans code EOB runs, which the standard AC tables lack: the file still
   // decodes because those scans get optimal tables.
-  make_progressive(spec);
-  Reader p(build_jpeg(spec, coefs).bytes);
+  make_progressive(plan);
+  Reader p(build_jpeg(plan, coefs).bytes);
   expect_coefficients(p, coefs, "progressive with standard mode");
 }
 
 TEST(BuildJpeg, RestartMarkersCycleAndTheLayoutFindsThem) {
-  JpegSpec spec = JpegSpec::gray(80, 16);  // 20 MCUs
-  spec.restart_interval = 2;
-  spec.rst_fill = 2;
-  spec.marker_fill = 1;
-  BuiltJpeg jpeg = build_jpeg(spec, pattern_coefficients(spec));
+  JpegPlan plan = JpegPlan::gray(80, 16);  // 20 MCUs
+  plan.restart_interval = 2;
+  plan.rst_fill = 2;
+  plan.marker_fill = 1;
+  BuiltJpeg jpeg = build_jpeg(plan, pattern_coefficients(plan));
   const ScanLayout& s = jpeg.layout.scans.at(0);
   ASSERT_EQ(s.rst.size(), 9u);
   for (size_t k = 0; k < s.rst.size(); ++k) {
@@ -654,18 +657,18 @@ TEST(BuildJpeg, RestartMarkersCycleAndTheLayoutFindsThem) {
 }
 
 TEST(BuildJpeg, SegmentsGoWhereTheyArePlaced) {
-  JpegSpec spec = JpegSpec::color(32, 8, Sampling::s422);
-  spec.adobe = AdobeInfo{};
-  spec.frame_marker = marker::SOF2;
-  spec.scans = {scan({0, 1, 2}, 0, 0), scan({1}, 1, 63), scan({2}, 1, 63), scan({0}, 1, 63)};
-  spec.extra = {
+  JpegPlan plan = JpegPlan::color(32, 8, Sampling::s422);
+  plan.adobe = AdobeInfo{};
+  plan.frame_marker = marker::SOF2;
+  plan.scans = {scan({0, 1, 2}, 0, 0), scan({1}, 1, 63), scan({2}, 1, 63), scan({0}, 1, 63)};
+  plan.extra = {
       {before_eoi(), com_segment("end")},    {before_scan(2), dqt_segment(3, flat_quant(2))},
       {after_soi(), app_segment(5, {1, 2})}, {before_frame(), com_segment("frame")},
       {before_scan(0), com_segment("a")},    {before_scan(0), com_segment("b")}};
-  spec.scans[3].restart_interval = 1;
-  spec.huffman = HuffmanMode::Optimal;
-  spec.marker_fill = 2;
-  BuiltJpeg jpeg = build_jpeg(spec, pattern_coefficients(spec));
+  plan.scans[3].restart_interval = 1;
+  plan.huffman = HuffmanMode::Optimal;
+  plan.marker_fill = 2;
+  BuiltJpeg jpeg = build_jpeg(plan, pattern_coefficients(plan));
   std::vector<uint8_t> codes;
   for (const MarkerPos& m : jpeg.layout.markers) {
     codes.push_back(m.code);
@@ -703,11 +706,11 @@ TEST(BuildJpeg, HeadersOnlyAllowsSizesAndFramesNoDecoderTakes) {
                         {0xC0, 0, 16, 8},
                         {0xC1, 16, 16, 12}};
   for (const auto& c : cases) {
-    JpegSpec spec = JpegSpec::gray(c.width, c.height);
-    spec.frame_marker = c.frame;
-    spec.precision = c.precision;
-    spec.headers_only = true;
-    BuiltJpeg jpeg = build_jpeg(spec, Coefficients{});
+    JpegPlan plan = JpegPlan::gray(c.width, c.height);
+    plan.frame_marker = c.frame;
+    plan.precision = c.precision;
+    plan.headers_only = true;
+    BuiltJpeg jpeg = build_jpeg(plan, Coefficients{});
     const Bytes& b = jpeg.bytes;
     size_t sof = jpeg.layout.markers[jpeg.layout.find(c.frame)].offset;
     EXPECT_EQ(b[sof + 4], c.precision);
@@ -720,18 +723,69 @@ TEST(BuildJpeg, HeadersOnlyAllowsSizesAndFramesNoDecoderTakes) {
   }
 }
 
+TEST(BuildJpeg, HeadersOnlyCarriesImpossibleComponents) {
+  JpegPlan plan = JpegPlan::color(16, 16);
+  plan.headers_only = true;
+  plan.components[1].h = 0;
+  plan.components[2].quant_slot = 7;
+  plan.scans = {scan({0, 1})};
+  plan.scans[0].component_ids = {1, 9};
+  BuiltJpeg jpeg = build_jpeg(plan, Coefficients{});
+  const Bytes& b = jpeg.bytes;
+  size_t sof = jpeg.layout.markers[jpeg.layout.find(marker::SOF0)].offset;
+  EXPECT_EQ(Bytes(b.begin() + static_cast<long>(sof) + 10, b.begin() + static_cast<long>(sof) + 19),
+            (Bytes{1, 0x22, 0, 2, 0x01, 1, 3, 0x11, 7}));
+  size_t sos = jpeg.layout.markers[jpeg.layout.find(marker::SOS)].offset;
+  EXPECT_EQ(Bytes(b.begin() + static_cast<long>(sos), b.begin() + static_cast<long>(sos) + 10),
+            (Bytes{0xFF, 0xDA, 0, 10, 2, 1, 0x00, 9, 0x11, 0}));
+  std::vector<uint8_t> codes;
+  for (const MarkerPos& m : jpeg.layout.markers) codes.push_back(m.code);
+  EXPECT_EQ(codes, (std::vector<uint8_t>{0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4, 0xDA,
+                                         0xD9}));
+
+  plan.components.clear();
+  plan.scans.clear();
+  EXPECT_NO_THROW(build_jpeg(plan, Coefficients{}));
+  plan.headers_only = false;
+  EXPECT_THROW(build_jpeg(plan, Coefficients{}), std::invalid_argument);
+}
+
+TEST(BuildJpeg, TableSwitches) {
+  JpegPlan plan = JpegPlan::gray(16, 8);
+  plan.write_dqt = false;
+  BuiltJpeg no_dqt = build_jpeg(plan, pattern_coefficients(plan));
+  EXPECT_THROW(no_dqt.layout.find(marker::DQT), std::out_of_range);
+
+  // One scan of two asks for optimal tables: only its DHT segments differ from the standard.
+  plan = JpegPlan::color(16, 16, Sampling::s444);
+  plan.scans = {scan({0}), scan({1, 2})};
+  plan.scans[1].huffman = HuffmanMode::Optimal;
+  BuiltJpeg jpeg = build_jpeg(plan, pattern_coefficients(plan));
+  auto dht = [&](int n) {
+    const MarkerPos& m = jpeg.layout.markers[jpeg.layout.find(marker::DHT, n)];
+    return Bytes(jpeg.bytes.begin() + static_cast<long>(m.offset),
+                 jpeg.bytes.begin() + static_cast<long>(m.end));
+  };
+  EXPECT_EQ(dht(0), dht_segment(0, 0, standard_dc_luminance()));
+  EXPECT_EQ(dht(1), dht_segment(1, 0, standard_ac_luminance()));
+  EXPECT_NE(dht(2), dht_segment(0, 1, standard_dc_chrominance()));
+  EXPECT_NE(dht(3), dht_segment(1, 1, standard_ac_chrominance()));
+  Reader r(jpeg.bytes);
+  expect_coefficients(r, pattern_coefficients(plan), "per-scan optimal");
+}
+
 TEST(BuildJpeg, RejectsInputsItCannotCode) {
-  JpegSpec spec = JpegSpec::color(17, 9);
-  Coefficients coefs = pattern_coefficients(spec);
+  JpegPlan plan = JpegPlan::color(17, 9);
+  Coefficients coefs = pattern_coefficients(plan);
   coefs[1].pop_back();
-  EXPECT_THROW(build_jpeg(spec, coefs), std::invalid_argument);
-  spec.scans = {scan({0, 3})};
-  EXPECT_THROW(build_jpeg(spec, pattern_coefficients(spec)), std::invalid_argument);
-  spec.scans = {};
-  Coefficients big = pattern_coefficients(spec);
+  EXPECT_THROW(build_jpeg(plan, coefs), std::invalid_argument);
+  plan.scans = {scan({0, 3})};
+  EXPECT_THROW(build_jpeg(plan, pattern_coefficients(plan)), std::invalid_argument);
+  plan.scans = {};
+  Coefficients big = pattern_coefficients(plan);
   big[0][0][0] = 32767;
   big[0][1][0] = -32768;  // a DC difference of 16 bits
-  EXPECT_THROW(build_jpeg(spec, big), std::invalid_argument);
+  EXPECT_THROW(build_jpeg(plan, big), std::invalid_argument);
 }
 
 // Decoded samples of one component: dequantize, inverse DCT, round and clamp.
@@ -767,19 +821,19 @@ TEST(BuildJpeg, ImagesComeBackWithinQuantizationError) {
                         {Sampling::s422, true, 100, 2},
                         {Sampling::s420, true, 90, 16}};
   for (const auto& c : cases) {
-    JpegSpec spec = JpegSpec::color(37, 21, c.sampling);
-    spec.quant_tables[0] = QuantTableSpec{standard_luminance_quant(c.quality), 0};
-    spec.quant_tables[1] = QuantTableSpec{standard_chrominance_quant(c.quality), 0};
-    if (c.progressive) make_progressive(spec);
+    JpegPlan plan = JpegPlan::color(37, 21, c.sampling);
+    plan.quant_tables[0] = QuantTableDef{standard_luminance_quant(c.quality), 0};
+    plan.quant_tables[1] = QuantTableDef{standard_chrominance_quant(c.quality), 0};
+    if (c.progressive) make_progressive(plan);
     Image rgb = synthetic_image(37, 21);
-    Reader r(build_jpeg(spec, rgb, ColorTransform::RgbToYcbcr).bytes);
+    Reader r(build_jpeg(plan, rgb, ColorTransform::RgbToYcbcr).bytes);
     std::vector<std::vector<uint8_t>> ycc = rgb.planes;
     rgb_to_ycbcr(ycc);
     for (int comp = 0; comp < 3; ++comp) {
-      const ComponentSpec& cs = spec.components[comp];
-      ComponentGeometry g = component_geometry(spec, comp);
+      const ComponentPlan& cs = plan.components[comp];
+      ComponentGeometry g = component_geometry(plan, comp);
       std::vector<uint8_t> want =
-          downsample(ycc[comp], 37, 21, cs.h, cs.v, spec.max_h(), spec.max_v());
+          downsample(ycc[comp], 37, 21, cs.h, cs.v, plan.max_h(), plan.max_v());
       std::vector<uint8_t> got = decode_plane(r, comp, g.width_samples, g.height_samples);
       int worst = 0;
       for (size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(want[i] - got[i]));
@@ -788,18 +842,126 @@ TEST(BuildJpeg, ImagesComeBackWithinQuantizationError) {
   }
 }
 
+TEST(ReferenceComponentSamples, RecoversTheDownsampledPlanes) {
+  struct Case {
+    const char* name;
+    JpegPlan plan;
+    ColorTransform transform;
+    int channels;
+  };
+  JpegPlan gray = JpegPlan::gray(19, 11);
+  JpegPlan ycck = JpegPlan::cmyk(19, 11);
+  ycck.adobe->transform = 2;
+  ycck.components[0].h = 2;
+  JpegPlan cmyk = JpegPlan::cmyk(19, 11);
+  JpegPlan ycc = JpegPlan::color(19, 11, Sampling::s411);
+  const Case cases[] = {{"gray", gray, ColorTransform::None, 1},
+                        {"ycck 2x1", ycck, ColorTransform::CmykToYcck, 4},
+                        {"cmyk", cmyk, ColorTransform::None, 4},
+                        {"ycc 4:1:1", ycc, ColorTransform::RgbToYcbcr, 3}};
+  for (auto c : cases) {
+    for (int s = 0; s < 4; ++s) c.plan.quant_tables[s] = QuantTableDef{flat_quant(1), 0};
+    Image img = synthetic_image(19, 11, c.channels);
+    auto got = reference_component_samples(c.plan, image_coefficients(c.plan, img, c.transform));
+    std::vector<std::vector<uint8_t>> planes = img.planes;
+    if (c.transform == ColorTransform::RgbToYcbcr) rgb_to_ycbcr(planes);
+    if (c.transform == ColorTransform::CmykToYcck) cmyk_to_ycck(planes);
+    ASSERT_EQ(got.size(), planes.size()) << c.name;
+    for (size_t k = 0; k < planes.size(); ++k) {
+      const ComponentPlan& cs = c.plan.components[k];
+      auto want = downsample(planes[k], 19, 11, cs.h, cs.v, c.plan.max_h(), c.plan.max_v());
+      ASSERT_EQ(got[k].size(), want.size()) << c.name;
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_LE(std::abs(got[k][i] - want[i]), 1) << c.name << " component " << k << " @" << i;
+      }
+    }
+  }
+}
+
 TEST(ImageCoefficients, ReplicatesEdgesIntoDummyBlocks) {
   // 9 x 9 gray at 2x2 in one component: samples 9 x 9, blocks 2 x 2; a flat image gives the same
   // DC in every block, the dummy ones included, and no AC.
-  JpegSpec spec = JpegSpec::gray(9, 9);
-  spec.quant_tables[0] = QuantTableSpec{flat_quant(1), 0};
+  JpegPlan plan = JpegPlan::gray(9, 9);
+  plan.quant_tables[0] = QuantTableDef{flat_quant(1), 0};
   Image img{9, 9, {std::vector<uint8_t>(81, 200)}};
-  Coefficients coefs = image_coefficients(spec, img);
+  Coefficients coefs = image_coefficients(plan, img);
   ASSERT_EQ(coefs[0].size(), 4u);
   for (const Block& b : coefs[0]) {
     EXPECT_EQ(b[0], 8 * (200 - 128));
     for (int i = 1; i < 64; ++i) EXPECT_EQ(b[i], 0);
   }
+}
+
+}  // namespace
+}  // namespace tarnel::testing
+
+namespace tarnel::testing {
+namespace {
+
+TEST(Examples, BundledFilesAreWhatTheBuilderWritesAndTheyDecode) {
+  for (bool progressive : {false, true}) {
+    BuiltJpeg jpeg = build_example(progressive);
+    Reader r(jpeg.bytes);
+    EXPECT_EQ(r.frame_code, progressive ? marker::SOF2 : marker::SOF0);
+    EXPECT_EQ(r.width, 96);
+    EXPECT_EQ(r.height, 64);
+    EXPECT_EQ(r.markers[1], marker::APP0);
+#ifdef TARNEL_SOURCE_DIR
+    std::string path = std::string(TARNEL_SOURCE_DIR) + "/examples/" +
+                       (progressive ? "progressive.jpg" : "baseline.jpg");
+    std::ifstream f(path, std::ios::binary);
+    ASSERT_TRUE(f) << path;
+    Bytes file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file, jpeg.bytes) << path << " is stale: run examples/regenerate.sh";
+#endif
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::testing
+
+namespace tarnel::testing {
+namespace {
+
+TEST(BuildJpeg, LargestEightBitValuesUseTheLongestCodes) {
+  // DC differences of category 11 and AC values of category 10 after 15 zeros (symbol 0xFA,
+  // a 16-bit code in the standard luminance table), in every frame type.
+  JpegPlan plan = JpegPlan::gray(24, 8);
+  Coefficients coefs = zero_coefficients(plan);
+  coefs[0][0][0] = -1024;
+  coefs[0][1][0] = 1023;
+  coefs[0][2][0] = -1024;
+  coefs[0][1][zigzag_to_natural[16]] = 1023;
+  coefs[0][1][zigzag_to_natural[63]] = -1023;
+  coefs[0][2][zigzag_to_natural[1]] = -1;
+  for (uint8_t frame : {marker::SOF0, marker::SOF1, marker::SOF2}) {
+    plan.frame_marker = frame;
+    BuiltJpeg jpeg = build_jpeg(plan, coefs);
+    Reader r(jpeg.bytes);
+    expect_coefficients(r, coefs, "frame " + std::to_string(frame));
+  }
+  // The sequential file uses the standard tables: they hold every symbol needed.
+  plan.frame_marker = marker::SOF0;
+  BuiltJpeg jpeg = build_jpeg(plan, coefs);
+  const MarkerPos& ac = jpeg.layout.markers[jpeg.layout.find(marker::DHT, 1)];
+  EXPECT_EQ(Bytes(jpeg.bytes.begin() + static_cast<long>(ac.offset),
+                  jpeg.bytes.begin() + static_cast<long>(ac.end)),
+            dht_segment(1, 0, standard_ac_luminance()));
+}
+
+TEST(BuildJpeg, GarbageBytesGoInAsTheyAre) {
+  JpegPlan plan = JpegPlan::gray(8, 8);
+  plan.marker_fill = 1;
+  plan.extra = {{before_frame(), {0x01, 0x02, 0x03}}};
+  BuiltJpeg jpeg = build_jpeg(plan, zero_coefficients(plan));
+  const MarkerPos& dqt = jpeg.layout.markers[jpeg.layout.find(marker::DQT)];
+  // JFIF, then the three bytes, then the DQT with its fill byte.
+  const MarkerPos& jfif = jpeg.layout.markers[jpeg.layout.find(marker::APP0)];
+  EXPECT_EQ(dqt.begin, jfif.end + 3);
+  EXPECT_EQ(Bytes(jpeg.bytes.begin() + static_cast<long>(jfif.end),
+                  jpeg.bytes.begin() + static_cast<long>(dqt.offset)),
+            (Bytes{0x01, 0x02, 0x03, 0xFF}));
+  EXPECT_THROW(Reader{jpeg.bytes}, std::runtime_error);
 }
 
 }  // namespace

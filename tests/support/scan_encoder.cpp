@@ -71,11 +71,11 @@ class Coder {
   void code_block(const Block& b, size_t ci) {
     const auto& c = job_.components[ci];
     if (!job_.progressive) {
-      code_dc(b[0], ci, 0);
+      code_dc(b[0], ci);
       code_ac_sequential(b, c.ac_slot);
     } else if (job_.Ss == 0) {
       if (job_.Ah == 0) {
-        code_dc(b[0] >> job_.Al, ci, job_.Al);
+        code_dc(b[0] >> job_.Al, ci);  // arithmetic shift: the DC point transform
       } else {
         sink_.bits((b[0] >> job_.Al) & 1, 1);
       }
@@ -86,7 +86,7 @@ class Coder {
     }
   }
 
-  void code_dc(int value, size_t ci, int /*al*/) {
+  void code_dc(int value, size_t ci) {
     int diff = value - predictors_[ci];
     predictors_[ci] = value;
     int s = category(std::abs(diff));

@@ -1,0 +1,207 @@
+// The coefficient controller: between the entropy decoder and the inverse DCT. Single-pass mode
+// decodes one block row of MCUs into a 10-block buffer and transforms each block at once;
+// buffered mode keeps the whole image's coefficients in one virtual block array per component,
+// filled by the input scans and transformed a block row at a time by the output passes.
+#include <cstdint>
+
+#include "core/modules.h"
+#include "idct/coef_controller_private.h"
+#include "memory/memory_manager.h"
+
+namespace tarnel {
+namespace {
+
+// The MCU-row layout of the input scan's current block row. A non-interleaved scan has one MCU
+// row per block row of its component, fewer in the last block row: v_sampling 2 and
+// edge_mcu_height 1 give 2, 2, ..., 1.
+void begin_block_row(Decompressor& d) {
+  CoefControllerState& s = coef_state(d);
+  if (d.scan_component_count > 1) {
+    s.mcu_rows_per_block_row = 1;
+  } else {
+    const ComponentInfo& comp = *d.scan_components[0];
+    s.mcu_rows_per_block_row =
+        d.input_block_row < d.total_block_rows - 1 ? comp.v_sampling : comp.edge_mcu_height;
+  }
+  s.mcu_col = 0;
+  s.mcu_row_offset = 0;
+}
+
+void begin_input_pass(Decompressor& d) {
+  d.input_block_row = 0;
+  begin_block_row(d);
+}
+
+// Advances the input side by one block row: ROW_DONE, or SCAN_DONE after the scan's last.
+int finish_input_block_row(Decompressor& d) {
+  d.input_block_row = static_cast<Dimension>(d.input_block_row + 1);
+  if (d.input_block_row < d.total_block_rows) {
+    begin_block_row(d);
+    return ROW_DONE;
+  }
+  d.input_controller->end_input_pass(d);
+  return SCAN_DONE;
+}
+
+// ---- Single-pass mode ------------------------------------------------------------------------
+
+int absorb_nothing(Decompressor&) {
+  return SUSPENDED;
+}
+
+int decode_rows_single_pass(Decompressor& d, SampleImage output) {
+  CoefControllerState& s = coef_state(d);
+  const int last_mcu_col = d.mcus_per_row - 1;
+  const bool last_block_row = d.input_block_row >= d.total_block_rows - 1;
+
+  for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
+    for (int m = s.mcu_col; m <= last_mcu_col; ++m) {
+      clear_bytes(s.block_slots[0], sizeof(CoefBlock) * d.blocks_per_mcu);
+      if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
+        s.mcu_row_offset = static_cast<int16_t>(y);
+        s.mcu_col = static_cast<Dimension>(m);
+        return SUSPENDED;  // the next call decodes this MCU again
+      }
+      // Dummy blocks (edge MCUs beyond the component) were decoded to stay in step with the
+      // data but are not transformed: at 2x2 luminance and 17 pixels wide, the last MCU column
+      // transforms one luminance block column of its two.
+      int b = 0;
+      for (int sc = 0; sc < d.scan_component_count; ++sc) {
+        ComponentInfo& comp = *d.scan_components[sc];
+        if (!comp.needed) {
+          b += comp.mcu_blocks;
+          continue;
+        }
+        IdctRoutine idct = d.inverse_dct->idct_for_component[comp.index];
+        const int usable = m < last_mcu_col ? comp.mcu_width : comp.edge_mcu_width;
+        SampleArray rows = output[comp.index] + y * comp.block_output_size;
+        for (int k = 0; k < comp.mcu_height; ++k) {
+          if (!last_block_row || y + k < comp.edge_mcu_height) {
+            Dimension column = static_cast<Dimension>(m * comp.mcu_sample_width);
+            for (int j = 0; j < usable; ++j) {
+              idct(d, comp, *s.block_slots[b + j], rows, column);
+              column = static_cast<Dimension>(column + comp.block_output_size);
+            }
+          }
+          b += comp.mcu_width;
+          rows += comp.block_output_size;
+        }
+      }
+    }
+    s.mcu_col = 0;
+  }
+  d.output_block_row = static_cast<Dimension>(d.output_block_row + 1);
+  return finish_input_block_row(d);
+}
+
+// ---- Buffered mode ---------------------------------------------------------------------------
+
+int absorb_buffered(Decompressor& d) {
+  CoefControllerState& s = coef_state(d);
+  BlockArray rows[MAX_SCAN_COMPONENTS];
+  for (int sc = 0; sc < d.scan_component_count; ++sc) {
+    const ComponentInfo& comp = *d.scan_components[sc];
+    rows[sc] = d.memory->access_virtual_blocks(
+        d, s.image_blocks[comp.index], static_cast<Dimension>(d.input_block_row * comp.v_sampling),
+        static_cast<Dimension>(comp.v_sampling), true);
+  }
+  for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
+    for (int m = s.mcu_col; m < d.mcus_per_row; ++m) {
+      int b = 0;
+      for (int sc = 0; sc < d.scan_component_count; ++sc) {
+        const ComponentInfo& comp = *d.scan_components[sc];
+        const int first = m * comp.mcu_width;
+        for (int k = 0; k < comp.mcu_height; ++k) {
+          for (int j = 0; j < comp.mcu_width; ++j) s.block_slots[b++] = &rows[sc][y + k][first + j];
+        }
+      }
+      if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
+        s.mcu_row_offset = static_cast<int16_t>(y);
+        s.mcu_col = static_cast<Dimension>(m);
+        return SUSPENDED;
+      }
+    }
+    s.mcu_col = 0;
+  }
+  return finish_input_block_row(d);
+}
+
+int decode_rows_buffered(Decompressor& d, SampleImage output) {
+  CoefControllerState& s = coef_state(d);
+  // A block row is transformed only once the scan being displayed has completed it.
+  while (d.input_scan < d.output_scan ||
+         (d.input_scan == d.output_scan && d.input_block_row <= d.output_block_row)) {
+    if (d.input_controller->absorb_input(d) == SUSPENDED) return SUSPENDED;
+  }
+  const bool last_block_row = d.output_block_row >= d.total_block_rows - 1;
+  for (int ci = 0; ci < d.component_count; ++ci) {
+    ComponentInfo& comp = d.components[ci];
+    if (!comp.needed) continue;
+    BlockArray blocks = d.memory->access_virtual_blocks(
+        d, s.image_blocks[ci], static_cast<Dimension>(d.output_block_row * comp.v_sampling),
+        static_cast<Dimension>(comp.v_sampling), false);
+    int block_rows = comp.v_sampling;
+    if (last_block_row) {
+      block_rows = comp.height_blocks % comp.v_sampling;
+      if (block_rows == 0) block_rows = comp.v_sampling;
+    }
+    IdctRoutine idct = d.inverse_dct->idct_for_component[ci];
+    SampleArray rows = output[ci];
+    for (int r = 0; r < block_rows; ++r) {
+      Dimension column = 0;
+      for (Dimension x = 0; x < comp.width_blocks; ++x) {
+        idct(d, comp, blocks[r][x], rows, column);
+        column = static_cast<Dimension>(column + comp.block_output_size);
+      }
+      rows += comp.block_output_size;
+    }
+  }
+  d.output_block_row = static_cast<Dimension>(d.output_block_row + 1);
+  return d.output_block_row < d.total_block_rows ? ROW_DONE : SCAN_DONE;
+}
+
+void begin_output_pass(Decompressor& d) {
+  CoefControllerState& s = coef_state(d);
+  if (s.pub.block_stores != nullptr) {
+    s.pub.decode_rows =
+        d.block_smoothing && smoothing_check(d) ? decode_rows_smoothed : decode_rows_buffered;
+  }
+  d.output_block_row = 0;
+}
+
+}  // namespace
+
+void create_coef_controller(Decompressor& d, bool image_sized_buffer) {
+  auto* s = alloc_small<CoefControllerState>(d, POOL_IMAGE);
+  s->pub.begin_input_pass = begin_input_pass;
+  s->pub.begin_output_pass = begin_output_pass;
+  s->progress_latch = nullptr;
+
+  if (image_sized_buffer) {
+    // Rounded up to whole MCUs so that the dummy blocks of interleaved edge MCUs have room; a
+    // progressive file reads the neighbour rows of block smoothing, three block rows at a time.
+    for (int ci = 0; ci < d.component_count; ++ci) {
+      const ComponentInfo& comp = d.components[ci];
+      const int access = d.progressive ? 3 * comp.v_sampling : comp.v_sampling;
+      s->image_blocks[ci] = d.memory->request_virtual_blocks(
+          d, POOL_IMAGE, true,
+          static_cast<Dimension>(round_to_multiple(comp.width_blocks, comp.h_sampling)),
+          static_cast<Dimension>(round_to_multiple(comp.height_blocks, comp.v_sampling)),
+          static_cast<Dimension>(access));
+    }
+    s->pub.absorb_data = absorb_buffered;
+    s->pub.decode_rows = decode_rows_buffered;
+    s->pub.block_stores = s->image_blocks;
+  } else {
+    auto* buffer = static_cast<CoefBlock*>(
+        d.memory->get_large(d, POOL_IMAGE, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU));
+    clear_bytes(buffer, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU);
+    for (int i = 0; i < MAX_BLOCKS_PER_MCU; ++i) s->block_slots[i] = &buffer[i];
+    s->pub.absorb_data = absorb_nothing;
+    s->pub.decode_rows = decode_rows_single_pass;
+    s->pub.block_stores = nullptr;
+  }
+  d.coef_controller = &s->pub;
+}
+
+}  // namespace tarnel
