@@ -93,6 +93,50 @@ TARNEL_AVX2 void store_rgb16(Sample* out, __m256i r, __m256i g, __m256i b) {
   }
 }
 
+// The same for 32 pixels in three 32-byte stores. Output vector v, lane L covers bytes
+// 32 v + 16 L .. + 15, which take pixels from one 16-pixel half of each channel: half 0 for
+// (0, 0), (0, 1), (1, 0), half 1 for the others; the shuffles work within lanes, so each
+// vector first gets the right half in each lane.
+constexpr int half_base(int v, int lane) {
+  return (v == 0 || (v == 1 && lane == 0)) ? 0 : 16;
+}
+constexpr std::array<std::array<std::array<int8_t, 32>, 3>, 3> make_wide_masks() {
+  std::array<std::array<std::array<int8_t, 32>, 3>, 3> m{};
+  for (int v = 0; v < 3; ++v) {
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int i = 0; i < 32; ++i) {
+        const int g = 32 * v + i;
+        const int lane = i / 16;
+        m[v][ch][i] = static_cast<int8_t>(g % 3 == ch ? g / 3 - half_base(v, lane) : -128);
+      }
+    }
+  }
+  return m;
+}
+alignas(32) constexpr auto wide_rgb_masks = make_wide_masks();
+
+// 32 samples from the 16-bit sums of pixels 0..15 (a) and 16..31 (b), clamped to 0..255.
+TARNEL_AVX2 __m256i to_bytes32(__m256i a, __m256i b) {
+  // packus gives the quarters a0-7 b0-7 a8-15 b8-15; the permute puts them in order.
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+TARNEL_AVX2 void store_rgb32(Sample* out, __m256i r, __m256i g, __m256i b) {
+  const __m256i channel[3] = {r, g, b};
+  for (int v = 0; v < 3; ++v) {
+    __m256i result = _mm256_setzero_si256();
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256i src = v == 0   ? _mm256_permute2x128_si256(channel[ch], channel[ch], 0x00)
+                          : v == 1 ? channel[ch]
+                                   : _mm256_permute2x128_si256(channel[ch], channel[ch], 0x11);
+      const __m256i mask =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(wide_rgb_masks[v][ch].data()));
+      result = _mm256_or_si256(result, _mm256_shuffle_epi8(src, mask));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * v), result);
+  }
+}
+
 TARNEL_AVX2 void double_row(const Sample* in, Sample* out, int width) {
   const int inputs = (width + 1) >> 1;
   int i = 0;
@@ -141,6 +185,14 @@ TARNEL_AVX2 void smooth_2x2_row(const Sample* s, const Sample* n, Sample* o, int
 TARNEL_AVX2 void ycc_rgb_row(const YccContext& c, const Sample* y, const Sample* cb,
                              const Sample* cr, Sample* out, int width) {
   int j = 0;
+  for (; j + 32 <= width; j += 32) {
+    const Terms a = colour_terms(load16(cb + j), load16(cr + j));
+    const Terms b = colour_terms(load16(cb + j + 16), load16(cr + j + 16));
+    const __m256i ya = load16(y + j), yb = load16(y + j + 16);
+    store_rgb32(out + 3 * j, to_bytes32(_mm256_add_epi16(ya, a.red), _mm256_add_epi16(yb, b.red)),
+                to_bytes32(_mm256_add_epi16(ya, a.green), _mm256_add_epi16(yb, b.green)),
+                to_bytes32(_mm256_add_epi16(ya, a.blue), _mm256_add_epi16(yb, b.blue)));
+  }
   for (; j + 16 <= width; j += 16) {
     const Terms t = colour_terms(load16(cb + j), load16(cr + j));
     const __m256i luma = load16(y + j);
@@ -171,11 +223,10 @@ TARNEL_AVX2 PixelTerms pixel_terms(const Sample* cb, const Sample* cr) {
 }
 
 TARNEL_AVX2 void merged_32(Sample* out, const Sample* y, const PixelTerms& p) {
-  for (int h = 0; h < 2; ++h) {
-    const __m256i luma = load16(y + 16 * h);
-    store_rgb16(out + 48 * h, _mm256_add_epi16(luma, p.red[h]), _mm256_add_epi16(luma, p.green[h]),
-                _mm256_add_epi16(luma, p.blue[h]));
-  }
+  const __m256i ya = load16(y), yb = load16(y + 16);
+  store_rgb32(out, to_bytes32(_mm256_add_epi16(ya, p.red[0]), _mm256_add_epi16(yb, p.red[1])),
+              to_bytes32(_mm256_add_epi16(ya, p.green[0]), _mm256_add_epi16(yb, p.green[1])),
+              to_bytes32(_mm256_add_epi16(ya, p.blue[0]), _mm256_add_epi16(yb, p.blue[1])));
 }
 
 TARNEL_AVX2 void merged_2x1_row(const YccContext& c, const Sample* y, const Sample* cb,
