@@ -61,6 +61,14 @@ inline void smooth_2x1_middle(const Sample* s, Sample* o, int first, int last) {
     o[2 * k + 1] = static_cast<Sample>((now + s[k + 1] + 2) >> 2);
   }
 }
+// The same outputs taken per sample boundary: o[2k + 1] (near k) and o[2k + 2] (near k + 1)
+// for first <= k < last (last <= w - 1), the form the vector code uses.
+inline void smooth_2x1_pairs(const Sample* s, Sample* o, int first, int last) {
+  for (int k = first; k < last; ++k) {
+    o[2 * k + 1] = static_cast<Sample>((s[k] * 3 + s[k + 1] + 2) >> 2);
+    o[2 * k + 2] = static_cast<Sample>((s[k + 1] * 3 + s[k] + 1) >> 2);
+  }
+}
 inline void smooth_2x1_ends(const Sample* s, Sample* o, int w) {
   o[0] = s[0];
   o[1] = static_cast<Sample>((s[0] * 3 + s[1] + 2) >> 2);
@@ -77,6 +85,15 @@ inline void smooth_2x2_middle(const Sample* s, const Sample* n, Sample* o, int f
     const int now = column(s, n, k);
     o[2 * k] = static_cast<Sample>((now * 3 + column(s, n, k - 1) + 8) >> 4);
     o[2 * k + 1] = static_cast<Sample>((now * 3 + column(s, n, k + 1) + 7) >> 4);
+  }
+}
+// The same outputs taken per column boundary: o[2k + 1] (near k) and o[2k + 2] (near k + 1)
+// for first <= k < last (last <= w - 1), the form the vector code uses.
+inline void smooth_2x2_pairs(const Sample* s, const Sample* n, Sample* o, int first, int last) {
+  for (int k = first; k < last; ++k) {
+    const int left = column(s, n, k), right = column(s, n, k + 1);
+    o[2 * k + 1] = static_cast<Sample>((left * 3 + right + 7) >> 4);
+    o[2 * k + 2] = static_cast<Sample>((right * 3 + left + 8) >> 4);
   }
 }
 inline void smooth_2x2_ends(const Sample* s, const Sample* n, Sample* o, int w) {

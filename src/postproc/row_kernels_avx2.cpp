@@ -147,38 +147,44 @@ TARNEL_AVX2 void double_row(const Sample* in, Sample* out, int width) {
   scalar::double_row(in + i, out + 2 * i, width - 2 * i);
 }
 
-// Output pairs 2k, 2k + 1 for 16 k at a time; each 16-bit lane holds the even sample in its
-// low byte and the odd one in its high byte, which is their order in memory.
+// The smooth rows work per sample boundary k | k + 1, 16 boundaries at a time: with l and r
+// the samples (2x1) or column sums (2x2) on either side and t = l + r, the output just right
+// of k is 3 l + r = 2 l + t and the one just left of k + 1 is 3 r + l = 2 r + t, before
+// rounding. Those are o[2k + 1] and o[2k + 2]: one 16-bit lane each (low byte first), stored
+// from o + 2k + 1. The boundaries 0 .. w - 2 give o[1] .. o[2w - 2]; o[0] and o[2w - 1] are
+// the plain row ends.
 TARNEL_AVX2 void smooth_2x1_row(const Sample* s, Sample* o, int w) {
   const __m256i one = _mm256_set1_epi16(1);
   const __m256i two = _mm256_set1_epi16(2);
-  int k = 1;
+  int k = 0;
   for (; k + 17 <= w; k += 16) {
-    const __m256i now = times3(load16(s + k));
-    const __m256i even =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(now, load16(s + k - 1)), one), 2);
-    const __m256i odd =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(now, load16(s + k + 1)), two), 2);
-    store32(o + 2 * k, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    const __m256i l = load16(s + k), r = load16(s + k + 1);
+    const __m256i t = _mm256_add_epi16(l, r);
+    const __m256i right_of_k =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(l, l), t), two), 2);
+    const __m256i left_of_next =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(r, r), t), one), 2);
+    store32(o + 2 * k + 1, _mm256_or_si256(right_of_k, _mm256_slli_epi16(left_of_next, 8)));
   }
-  scalar::smooth_2x1_middle(s, o, k, w - 1);
+  scalar::smooth_2x1_pairs(s, o, k, w - 1);
   scalar::smooth_2x1_ends(s, o, w);
 }
 
 TARNEL_AVX2 void smooth_2x2_row(const Sample* s, const Sample* n, Sample* o, int w) {
   const __m256i seven = _mm256_set1_epi16(7);
   const __m256i eight = _mm256_set1_epi16(8);
-  int k = 1;
+  int k = 0;
   for (; k + 17 <= w; k += 16) {
-    const __m256i before = _mm256_add_epi16(times3(load16(s + k - 1)), load16(n + k - 1));
-    const __m256i now = times3(_mm256_add_epi16(times3(load16(s + k)), load16(n + k)));
-    const __m256i after = _mm256_add_epi16(times3(load16(s + k + 1)), load16(n + k + 1));
-    const __m256i even =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(now, before), eight), 4);
-    const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(now, after), seven), 4);
-    store32(o + 2 * k, _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    const __m256i l = _mm256_add_epi16(times3(load16(s + k)), load16(n + k));
+    const __m256i r = _mm256_add_epi16(times3(load16(s + k + 1)), load16(n + k + 1));
+    const __m256i t = _mm256_add_epi16(l, r);
+    const __m256i right_of_k =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(l, l), t), seven), 4);
+    const __m256i left_of_next =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(r, r), t), eight), 4);
+    store32(o + 2 * k + 1, _mm256_or_si256(right_of_k, _mm256_slli_epi16(left_of_next, 8)));
   }
-  scalar::smooth_2x2_middle(s, n, o, k, w - 1);
+  scalar::smooth_2x2_pairs(s, n, o, k, w - 1);
   scalar::smooth_2x2_ends(s, n, o, w);
 }
 

@@ -82,38 +82,45 @@ void double_row(const Sample* in, Sample* out, int width) {
   scalar::double_row(in + i, out + 2 * i, width - 2 * i);
 }
 
-// Output pairs 2k, 2k + 1 for 8 k at a time; each 16-bit lane holds the even sample in its low
-// byte and the odd one in its high byte, which is their order in memory.
+// The smooth rows work per sample boundary k | k + 1, 8 boundaries at a time, as in the AVX2
+// set: with l and r the samples (2x1) or column sums (2x2) on either side and t = l + r,
+// o[2k + 1] = 2 l + t and o[2k + 2] = 2 r + t before rounding, one 16-bit lane each (low byte
+// first) stored from o + 2k + 1. The boundaries 0 .. w - 2 give o[1] .. o[2w - 2]; o[0] and
+// o[2w - 1] are the plain row ends.
 void smooth_2x1_row(const Sample* s, Sample* o, int w) {
   const __m128i one = _mm_set1_epi16(1);
   const __m128i two = _mm_set1_epi16(2);
-  int k = 1;
+  int k = 0;
   for (; k + 9 <= w; k += 8) {
-    const __m128i now = times3(load8(s + k));
-    const __m128i even =
-        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(now, load8(s + k - 1)), one), 2);
-    const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(now, load8(s + k + 1)), two), 2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * k),
-                     _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+    const __m128i l = load8(s + k), r = load8(s + k + 1);
+    const __m128i t = _mm_add_epi16(l, r);
+    const __m128i right_of_k =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(l, l), t), two), 2);
+    const __m128i left_of_next =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(r, r), t), one), 2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * k + 1),
+                     _mm_or_si128(right_of_k, _mm_slli_epi16(left_of_next, 8)));
   }
-  scalar::smooth_2x1_middle(s, o, k, w - 1);
+  scalar::smooth_2x1_pairs(s, o, k, w - 1);
   scalar::smooth_2x1_ends(s, o, w);
 }
 
 void smooth_2x2_row(const Sample* s, const Sample* n, Sample* o, int w) {
   const __m128i seven = _mm_set1_epi16(7);
   const __m128i eight = _mm_set1_epi16(8);
-  int k = 1;
+  int k = 0;
   for (; k + 9 <= w; k += 8) {
-    const __m128i before = _mm_add_epi16(times3(load8(s + k - 1)), load8(n + k - 1));
-    const __m128i now = times3(_mm_add_epi16(times3(load8(s + k)), load8(n + k)));
-    const __m128i after = _mm_add_epi16(times3(load8(s + k + 1)), load8(n + k + 1));
-    const __m128i even = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(now, before), eight), 4);
-    const __m128i odd = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(now, after), seven), 4);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * k),
-                     _mm_or_si128(even, _mm_slli_epi16(odd, 8)));
+    const __m128i l = _mm_add_epi16(times3(load8(s + k)), load8(n + k));
+    const __m128i r = _mm_add_epi16(times3(load8(s + k + 1)), load8(n + k + 1));
+    const __m128i t = _mm_add_epi16(l, r);
+    const __m128i right_of_k =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(l, l), t), seven), 4);
+    const __m128i left_of_next =
+        _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(r, r), t), eight), 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 2 * k + 1),
+                     _mm_or_si128(right_of_k, _mm_slli_epi16(left_of_next, 8)));
   }
-  scalar::smooth_2x2_middle(s, n, o, k, w - 1);
+  scalar::smooth_2x2_pairs(s, n, o, k, w - 1);
   scalar::smooth_2x2_ends(s, n, o, w);
 }
 
