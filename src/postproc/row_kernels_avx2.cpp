@@ -1,6 +1,6 @@
 // The row set in AVX2, compiled for that instruction set function by function so that the
 // rest of the program runs on any x86-64 processor; chosen only where the processor has it.
-// 16 samples per step in 16-bit lanes, exactly the plain arithmetic; row ends and tails run
+// 16 or 32 samples per step in 16-bit lanes, exactly the plain arithmetic; row ends and tails run
 // the plain code.
 #if defined(__x86_64__)
 
@@ -48,7 +48,8 @@ TARNEL_AVX2 Terms colour_terms(__m256i cb, __m256i cr) {
   Terms t;
   t.red = _mm256_add_epi16(xr, scaled_round(xr, 26345));
   t.blue = _mm256_add_epi16(_mm256_add_epi16(xb, xb), scaled_round(xb, -14942));
-  const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>((18734u << 16) | 0xA7E6u));
+  // Each 32-bit lane holds a pair (xb, xr), weighted (-22554, 18734).
+  const __m256i weights = _mm256_set1_epi32(18734 * 65536 + (-22554 & 0xFFFF));
   const __m256i half = _mm256_set1_epi32(1 << 15);
   __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr), weights);
   __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr), weights);
@@ -94,9 +95,9 @@ TARNEL_AVX2 void store_rgb16(Sample* out, __m256i r, __m256i g, __m256i b) {
 }
 
 // The same for 32 pixels in three 32-byte stores. Output vector v, lane L covers bytes
-// 32 v + 16 L .. + 15, which take pixels from one 16-pixel half of each channel: half 0 for
-// (0, 0), (0, 1), (1, 0), half 1 for the others; the shuffles work within lanes, so each
-// vector first gets the right half in each lane.
+// 32 v + 16 L .. + 15, which take pixels from one 16-pixel half of each channel: half 0 for (v, L)
+// = (0, 0), (0, 1), (1, 0), half 1 for the others; the shuffles work within lanes, so each vector
+// first gets the right half in each lane.
 constexpr int half_base(int v, int lane) {
   return (v == 0 || (v == 1 && lane == 0)) ? 0 : 16;
 }

@@ -41,7 +41,8 @@ Terms colour_terms(__m128i cb, __m128i cr) {
   Terms t;
   t.red = _mm_add_epi16(xr, scaled_round(xr, 26345));
   t.blue = _mm_add_epi16(_mm_add_epi16(xb, xb), scaled_round(xb, -14942));
-  const __m128i weights = _mm_set1_epi32(static_cast<int32_t>((18734u << 16) | 0xA7E6u));  // -22554
+  // Each 32-bit lane holds a pair (xb, xr), weighted (-22554, 18734).
+  const __m128i weights = _mm_set1_epi32(18734 * 65536 + (-22554 & 0xFFFF));
   const __m128i half = _mm_set1_epi32(1 << 15);
   __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(xb, xr), weights);
   __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(xb, xr), weights);
