@@ -4,8 +4,8 @@
 //
 //   a: bits 0-1 format (bmp, os2, gif, targa), 2-3 scale (1/1, 1/2, 1/4, 1/8), 4-5 IDCT (int,
 //      fast, float, int), 0x40 -grayscale, 0x80 -nosmooth
-//   b: 0x01 -colors 2 + (b >> 3), 0x02 -onepass, 0x04 -dither (fs, none, ordered, fs by b >> 6),
-//      0x20 -maxmemory 1 (else 64m)
+//   b: 0x01 -colors 2 + (b >> 3), or without it (b >> 3) & 3 times -verbose; 0x02 -onepass,
+//      0x04 -dither (fs, none, ordered, fs by b >> 6), 0x20 -maxmemory 1 (else 64m)
 // Example: a = 0x06, b = 0x00 gives "-gif -scale 1/2 -dct int -maxmemory 64m".
 #pragma once
 
@@ -27,6 +27,8 @@ inline std::vector<std::string> fuzz_switches(uint8_t a, uint8_t b) {
   if (b & 1) {
     args.push_back("-colors");
     args.push_back(std::to_string(2 + (b >> 3)));
+  } else {
+    for (int level = (b >> 3) & 3; level > 0; --level) args.push_back("-verbose");
   }
   if (b & 2) args.push_back("-onepass");
   if (b & 4) {

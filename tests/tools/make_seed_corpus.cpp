@@ -26,7 +26,8 @@ namespace {
 
 // Option byte pairs in the fuzz target's encoding (see fuzz/fuzz_args.h): a = format | scale << 2
 // | dct << 4 | grayscale 0x40 | nosmooth 0x80; b = colors 0x01 (count 2 + (b >> 3)) | onepass 0x02
-// | dither 0x04 (mode b >> 6) | maxmemory 1 0x20. Files take them in turn.
+// | dither 0x04 (mode b >> 6) | maxmemory 1 0x20, and without colors (b >> 3) & 3 times -verbose.
+// Files take them in turn.
 constexpr uint8_t OPTION_PAIRS[][2] = {
     {0x00, 0x00},  // BMP, 1/1, accurate integer IDCT
     {0x01, 0x00},  // OS/2 BMP
@@ -42,6 +43,8 @@ constexpr uint8_t OPTION_PAIRS[][2] = {
     {0x02, 0x97},  // GIF, 20 colours, one pass, Floyd-Steinberg
     {0x05, 0x21},  // OS/2 BMP 1/2, two pass with memory budget 1
     {0x43, 0x06},  // Targa grayscale, one pass with default dither
+    {0x00, 0x08},  // trace level 1: markers traced, comments shown
+    {0x09, 0x18},  // OS/2 BMP 1/4, trace level 3: every warning shown, restarts traced
 };
 constexpr size_t OPTION_COUNT = sizeof(OPTION_PAIRS) / sizeof(OPTION_PAIRS[0]);
 
@@ -190,6 +193,14 @@ void add_frames(Corpus& corpus) {
   {
     JpegPlan s = JpegPlan::gray(64, 64);
     corpus.add("gray-64x64-photo", build_jpeg(s, synthetic_image(64, 64, 1)).bytes);
+    // The largest seeds: many MCU rows and several kilobytes of data for long mutations.
+    JpegPlan c = JpegPlan::color(64, 64, Sampling::s420);
+    c.restart_interval = 3;
+    corpus.add("seq-420-64x64-pattern-restart", build(c, 9).bytes);
+    JpegPlan p = JpegPlan::color(64, 64, Sampling::s444);
+    make_progressive(p);
+    corpus.add("prog-444-64x64-photo",
+               build_jpeg(p, synthetic_image(64, 64), ColorTransform::RgbToYcbcr).bytes);
   }
 }
 
