@@ -1,45 +1,28 @@
-// The choice of the vector IDCT routines: the processor's level, found once, limited by the cap.
+// The choice of the vector IDCT routines for a level, never above what the processor runs.
 #include "idct/idct_simd.h"
 
 #include "idct/idct_routines.h"
 
 namespace tarnel {
 
-IdctSimdLevel idct_detected_level() {
-#if TARNEL_IDCT_X86
-  static const IdctSimdLevel level = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? IdctSimdLevel::Avx2 : IdctSimdLevel::Sse2;
-  }();
-  return level;
-#else
-  return IdctSimdLevel::Scalar;
-#endif
-}
-
-IdctSimdLevel idct_active_level() {
-  IdctSimdLevel detected = idct_detected_level();
-  return idct_simd_cap < detected ? idct_simd_cap : detected;
-}
-
 namespace {
 
 // The level actually usable: the one asked for, but never above what the processor runs.
-IdctSimdLevel usable(IdctSimdLevel level) {
-  IdctSimdLevel detected = idct_detected_level();
+SimdLevel usable(SimdLevel level) {
+  SimdLevel detected = detected_simd_level();
   return level < detected ? level : detected;
 }
 
 }  // namespace
 
-IdctRoutine accurate_idct_for(IdctSimdLevel level) {
+IdctRoutine accurate_idct_for(SimdLevel level) {
 #if TARNEL_IDCT_X86
   switch (usable(level)) {
-    case IdctSimdLevel::Avx2:
+    case SimdLevel::Avx2:
       return accurate_idct_avx2;
-    case IdctSimdLevel::Sse2:
+    case SimdLevel::Sse2:
       return accurate_idct_sse2;
-    case IdctSimdLevel::Scalar:
+    case SimdLevel::Scalar:
       break;
   }
 #else
@@ -48,14 +31,14 @@ IdctRoutine accurate_idct_for(IdctSimdLevel level) {
   return accurate_idct;
 }
 
-IdctRoutine fast_idct_for(IdctSimdLevel level) {
+IdctRoutine fast_idct_for(SimdLevel level) {
 #if TARNEL_IDCT_X86
   switch (usable(level)) {
-    case IdctSimdLevel::Avx2:
+    case SimdLevel::Avx2:
       return fast_idct_avx2;
-    case IdctSimdLevel::Sse2:
+    case SimdLevel::Sse2:
       return fast_idct_sse2;
-    case IdctSimdLevel::Scalar:
+    case SimdLevel::Scalar:
       break;
   }
 #else
@@ -64,14 +47,14 @@ IdctRoutine fast_idct_for(IdctSimdLevel level) {
   return fast_idct;
 }
 
-IdctRoutine float_idct_for(IdctSimdLevel level) {
+IdctRoutine float_idct_for(SimdLevel level) {
 #if TARNEL_IDCT_X86
   switch (usable(level)) {
-    case IdctSimdLevel::Avx2:
+    case SimdLevel::Avx2:
       return float_idct_avx2;
-    case IdctSimdLevel::Sse2:
+    case SimdLevel::Sse2:
       return float_idct_sse2;
-    case IdctSimdLevel::Scalar:
+    case SimdLevel::Scalar:
       break;
   }
 #else
@@ -80,9 +63,9 @@ IdctRoutine float_idct_for(IdctSimdLevel level) {
   return float_idct;
 }
 
-IdctRoutine reduced_idct_4x4_for(IdctSimdLevel level) {
+IdctRoutine reduced_idct_4x4_for(SimdLevel level) {
 #if TARNEL_IDCT_X86
-  if (usable(level) >= IdctSimdLevel::Sse2) return reduced_idct_4x4_sse2;
+  if (usable(level) >= SimdLevel::Sse2) return reduced_idct_4x4_sse2;
 #else
   (void)usable(level);
 #endif

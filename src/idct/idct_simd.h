@@ -1,10 +1,12 @@
-// Vector versions of the integer inverse DCTs and the choice between them. Every vector routine
-// gives exactly the samples of its scalar twin for every block and every multiplier table,
-// wrap-around of corrupt values included; they differ only in speed.
+// Vector versions of the inverse DCTs (8x8 accurate, fast and floating-point, and 4x4) and the
+// choice between them. Every vector routine gives exactly the samples of its scalar twin for
+// every block and every multiplier table, wrap-around of corrupt values included; they differ
+// only in speed.
 #pragma once
 
 #include <cstdint>
 
+#include "core/cpu_features.h"
 #include "core/decompressor.h"
 #include "core/modules.h"
 
@@ -18,30 +20,16 @@
 
 namespace tarnel {
 
-// The instruction sets the IDCT routines can use, ordered: a level includes those below it.
-enum class IdctSimdLevel : uint8_t { Scalar, Sse2, Avx2 };
-
-// The best level this processor runs, found once: Avx2 where the processor has it, else Sse2 on
-// x86-64 (always there), else Scalar.
-IdctSimdLevel idct_detected_level();
-
-// The highest level the IDCT manager may choose; tests lower it to force a path. It applies from
-// the next begin_pass. Example: on an AVX2 processor with the cap at Sse2, the SSE2 routines.
-inline IdctSimdLevel idct_simd_cap = IdctSimdLevel::Avx2;
-
-// The level the IDCT manager uses now: the detected level, limited by idct_simd_cap.
-IdctSimdLevel idct_active_level();
-
 // The routine for a method at a level; a level the processor lacks, or one without a vector
 // version of the routine, gives the best one available below it.
-IdctRoutine accurate_idct_for(IdctSimdLevel level);
-IdctRoutine fast_idct_for(IdctSimdLevel level);
-IdctRoutine reduced_idct_4x4_for(IdctSimdLevel level);
-IdctRoutine float_idct_for(IdctSimdLevel level);
+IdctRoutine accurate_idct_for(SimdLevel level);
+IdctRoutine fast_idct_for(SimdLevel level);
+IdctRoutine reduced_idct_4x4_for(SimdLevel level);
+IdctRoutine float_idct_for(SimdLevel level);
 
 #if TARNEL_IDCT_X86
-// The vector routines themselves. Same form and results as accurate_idct, fast_idct and
-// reduced_idct_4x4.
+// The vector routines themselves. Same form and results as accurate_idct, fast_idct,
+// float_idct and reduced_idct_4x4.
 void accurate_idct_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                         SampleArray output, Dimension output_column);
 void accurate_idct_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,

@@ -90,7 +90,7 @@ enum class Kind {
 struct Twin {
   const char* name;
   IdctRoutine scalar;
-  IdctRoutine (*vector_for)(IdctSimdLevel);
+  IdctRoutine (*vector_for)(SimdLevel);
   MultiplierKind kind;
   int size;
 };
@@ -205,10 +205,10 @@ class Generator {
   std::mt19937 rng_;
 };
 
-std::vector<IdctSimdLevel> vector_levels() {
-  std::vector<IdctSimdLevel> levels;
-  for (IdctSimdLevel l : {IdctSimdLevel::Sse2, IdctSimdLevel::Avx2}) {
-    if (l <= idct_detected_level()) levels.push_back(l);
+std::vector<SimdLevel> vector_levels() {
+  std::vector<SimdLevel> levels;
+  for (SimdLevel l : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+    if (l <= detected_simd_level()) levels.push_back(l);
   }
   return levels;
 }
@@ -220,7 +220,7 @@ TEST(IdctSimd, EveryLevelMatchesScalarTwin) {
   build_range_limit(t.d);
   if (vector_levels().empty()) GTEST_SKIP() << "no vector level on this processor";
   for (const Twin& twin : TWINS) {
-    for (IdctSimdLevel level : vector_levels()) {
+    for (SimdLevel level : vector_levels()) {
       IdctRoutine vec = twin.vector_for(level);
       ASSERT_NE(vec, twin.scalar) << twin.name;
       for (Kind kind : {Kind::Realistic, Kind::Dense, Kind::Extreme, Kind::Edges}) {
@@ -261,7 +261,7 @@ TEST(IdctSimd, LoneExtremeCoefficientsMatchScalarTwin) {
   ComponentInfo comp{};
   comp.idct_table = table;
   for (const Twin& twin : TWINS) {
-    for (IdctSimdLevel level : vector_levels()) {
+    for (SimdLevel level : vector_levels()) {
       IdctRoutine vec = twin.vector_for(level);
       for (int32_t q : {1, 65535, 32767, 32768}) {  // 16-bit tables: 1, -1, 32767, -32768
         fill_flat_table(twin.kind, q, table);
@@ -291,7 +291,7 @@ TEST(IdctSimd, DcOnlyBlocksMatchScalarTwin) {
   ComponentInfo comp{};
   comp.idct_table = table;
   for (const Twin& twin : TWINS) {
-    for (IdctSimdLevel level : vector_levels()) {
+    for (SimdLevel level : vector_levels()) {
       IdctRoutine vec = twin.vector_for(level);
       for (int32_t q : {1, 3, 255, 65535}) {
         fill_flat_table(twin.kind, q, table);
@@ -310,14 +310,14 @@ TEST(IdctSimd, DcOnlyBlocksMatchScalarTwin) {
   }
 }
 
-// The manager installs the routines of the active level, and the scalar ones once the cap
-// is lowered to Scalar; the 2x2 and 1x1 routines have no vector version.
+// The manager installs the routines of the level active at its creation, and the scalar ones
+// once simd_level_override is lowered to Scalar; the 2x2 and 1x1 routines have no vector version.
 TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
   struct Case {
     int16_t size;
     IdctMethod method;
     IdctRoutine scalar;
-    IdctRoutine (*vector_for)(IdctSimdLevel);
+    IdctRoutine (*vector_for)(SimdLevel);
   };
   const Case cases[] = {
       {8, IdctMethod::AccurateInt, accurate_idct, accurate_idct_for},
@@ -327,8 +327,9 @@ TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
       {2, IdctMethod::AccurateInt, reduced_idct_2x2, nullptr},
   };
   QuantTable quant{};
-  for (IdctSimdLevel cap : {IdctSimdLevel::Scalar, IdctSimdLevel::Sse2, IdctSimdLevel::Avx2}) {
-    idct_simd_cap = cap;
+  const SimdLevel saved = simd_level_override;
+  for (SimdLevel cap : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2}) {
+    simd_level_override = cap;
     for (const Case& c : cases) {
       TestDecoder fresh;
       fresh.d.component_count = 1;
@@ -339,15 +340,15 @@ TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
       fresh.d.idct_method = c.method;
       create_idct_manager(fresh.d);
       fresh.d.inverse_dct->begin_pass(fresh.d);
-      IdctRoutine want = c.vector_for != nullptr ? c.vector_for(idct_active_level()) : c.scalar;
+      IdctRoutine want = c.vector_for != nullptr ? c.vector_for(active_simd_level()) : c.scalar;
       EXPECT_EQ(fresh.d.inverse_dct->idct_for_component[0], want)
           << "cap " << static_cast<int>(cap) << " size " << c.size;
-      if (cap == IdctSimdLevel::Scalar) {
+      if (cap == SimdLevel::Scalar) {
         EXPECT_EQ(fresh.d.inverse_dct->idct_for_component[0], c.scalar) << c.size;
       }
     }
   }
-  idct_simd_cap = IdctSimdLevel::Avx2;
+  simd_level_override = saved;
 }
 
 }  // namespace
