@@ -1,6 +1,6 @@
-// The AVX2 integer IDCTs. Each function carries the avx2 target itself, so the rest of the
-// program keeps the baseline instruction set; the IDCT manager installs these only on processors
-// that have AVX2.
+// The AVX2 IDCTs (accurate, fast and floating-point). Each function carries the avx2 target itself,
+// so the rest of the program keeps the baseline instruction set; the IDCT manager installs these
+// only on processors that have AVX2.
 #include "idct/idct_simd.h"
 
 #if TARNEL_IDCT_X86
@@ -132,8 +132,9 @@ TARNEL_AVX2 void accurate_idct_avx2(Decompressor& /*d*/, ComponentInfo& componen
   idct_simd::store_rows(x, output, output_column);
 }
 
-// The fast method is 16-bit throughout and fills eight lanes already; compiled for AVX2 it gains
-// the three-operand forms of the same instructions.
+// The fast method is 16-bit throughout and fills eight lanes already; compiled for AVX2 it uses
+// the three-operand forms of the same instructions (measured at the SSE2 speed: the transposes,
+// not the arithmetic, bound one block).
 TARNEL_AVX2 void fast_idct_avx2(Decompressor& /*d*/, ComponentInfo& component,
                                 const CoefBlock& block, SampleArray output,
                                 Dimension output_column) {

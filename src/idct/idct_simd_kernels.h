@@ -1,6 +1,7 @@
 // SSE2 building blocks shared by the vector IDCT routines: the 8x8 transpose, the clamp through
-// the range-limit rule done arithmetically, and the fast method's 16-bit butterfly. Included only
-// by the idct_simd*.cpp files, on x86-64.
+// the range-limit rule done arithmetically, the fast and accurate methods' whole blocks, and the
+// floating-point butterfly for any vector width. Included only by the idct_simd*.cpp files, on
+// x86-64.
 #pragma once
 
 #include <emmintrin.h>

@@ -1,4 +1,5 @@
-// The SSE2 integer IDCTs: 8 lanes of 16 bits or 4 of 32 bits, SSE2 being part of x86-64.
+// The SSE2 IDCTs (accurate, fast, floating-point and 4x4): 8 lanes of 16 bits or 4 of 32 bits,
+// SSE2 being part of x86-64.
 #include "idct/idct_simd.h"
 
 #if TARNEL_IDCT_X86
