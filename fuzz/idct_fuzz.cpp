@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Twin twins[] = {{accurate_idct, accurate_idct_for, table},
                         {fast_idct, fast_idct_for, table},
                         {float_idct, float_idct_for, float_table},
-                        {reduced_idct_4x4, reduced_idct_4x4_for, table}};
+                        {reduced_idct_4x4, reduced_idct_4x4_for, table},
+                        {reduced_idct_2x2, reduced_idct_2x2_for, table}};
   for (const Twin& twin : twins) {
     comp.idct_table = twin.table;
     Output want;

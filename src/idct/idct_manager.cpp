@@ -81,7 +81,7 @@ void begin_pass(Decompressor& d) {
         routine = reduced_idct_1x1;
         break;
       case 2:
-        routine = reduced_idct_2x2;
+        routine = reduced_idct_2x2_for(level);
         break;
       case 4:
         routine = reduced_idct_4x4_for(level);

@@ -72,4 +72,13 @@ IdctRoutine reduced_idct_4x4_for(SimdLevel level) {
   return reduced_idct_4x4;
 }
 
+IdctRoutine reduced_idct_2x2_for(SimdLevel level) {
+#if TARNEL_IDCT_X86
+  if (usable(level) >= SimdLevel::Sse2) return reduced_idct_2x2_sse2;
+#else
+  (void)usable(level);
+#endif
+  return reduced_idct_2x2;
+}
+
 }  // namespace tarnel

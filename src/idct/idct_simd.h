@@ -1,4 +1,4 @@
-// Vector versions of the inverse DCTs (8x8 accurate, fast and floating-point, and 4x4) and the
+// Vector versions of the inverse DCTs (8x8 accurate, fast and floating-point, 4x4 and 2x2) and the
 // choice between them. Every vector routine gives exactly the samples of its scalar twin for
 // every block and every multiplier table, wrap-around of corrupt values included; they differ
 // only in speed.
@@ -26,10 +26,11 @@ IdctRoutine accurate_idct_for(SimdLevel level);
 IdctRoutine fast_idct_for(SimdLevel level);
 IdctRoutine reduced_idct_4x4_for(SimdLevel level);
 IdctRoutine float_idct_for(SimdLevel level);
+IdctRoutine reduced_idct_2x2_for(SimdLevel level);
 
 #if TARNEL_IDCT_X86
 // The vector routines themselves. Same form and results as accurate_idct, fast_idct,
-// float_idct and reduced_idct_4x4.
+// float_idct, reduced_idct_4x4 and reduced_idct_2x2.
 void accurate_idct_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                         SampleArray output, Dimension output_column);
 void accurate_idct_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
@@ -43,6 +44,8 @@ void float_idct_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock&
 void float_idct_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                      SampleArray output, Dimension output_column);
 void reduced_idct_4x4_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
+                           SampleArray output, Dimension output_column);
+void reduced_idct_2x2_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                            SampleArray output, Dimension output_column);
 #endif
 

@@ -50,6 +50,17 @@ __m128i reduced4_descale_pass2(__m128i a) {
   return _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(a, _mm_set1_epi32(262144)), 3), 22);
 }
 
+// The 2x2 butterfly on four lanes (p0, p1, p3, p5, p7 take part), giving b0 and b1 in 32 bits;
+// p0 << 15 is p0 in the top half of a lane shifted right arithmetically by 1.
+template <bool High>
+void reduced2_butterfly(const __m128i p[8], __m128i b[2]) {
+  __m128i t10 = _mm_srai_epi32(interleave<High>(_mm_setzero_si128(), p[0]), 1);
+  __m128i u0 = _mm_add_epi32(_mm_madd_epi16(interleave<High>(p[7], p[5]), pair(-5906, 6967)),
+                             _mm_madd_epi16(interleave<High>(p[3], p[1]), pair(-10426, 29692)));
+  b[0] = _mm_add_epi32(t10, u0);
+  b[1] = _mm_sub_epi32(t10, u0);
+}
+
 __m128 mul_ps(__m128 a, float k) {
   return _mm_mul_ps(a, _mm_set1_ps(k));
 }
@@ -160,6 +171,39 @@ void float_idct_sse2(Decompressor& /*d*/, ComponentInfo& component, const CoefBl
   }
   idct_simd::transpose8x8(w);
   idct_simd::store_rows(w, output, output_column);
+}
+
+// The 2x2 routine laid out like the 4x4 one: pass 1 on the block's rows (only columns 0, 1, 3,
+// 5 and 7 of the workspace are used afterwards), the two workspace rows transposed with six zero
+// rows, pass 2 on lanes 0 and 1. Pass 1 keeps the low 16 bits of (b + 4096) >> 13 (bits 13 to
+// 28); pass 2 keeps w of the clamp of (b + 524288) >> 20 (bits 20 to 29, signed).
+void reduced_idct_2x2_sse2(Decompressor& /*d*/, ComponentInfo& component, const CoefBlock& block,
+                           SampleArray output, Dimension output_column) {
+  __m128i x[8];
+  idct_simd::dequantize(block, static_cast<const int16_t*>(component.idct_table), x);
+  __m128i lo[2], hi[2];
+  reduced2_butterfly<false>(x, lo);
+  reduced2_butterfly<true>(x, hi);
+  const __m128i round1 = _mm_set1_epi32(4096);
+  __m128i ws[8];
+  for (int k = 0; k < 2; ++k) {
+    __m128i a = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(lo[k], round1), 3), 16);
+    __m128i b = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(hi[k], round1), 3), 16);
+    ws[k] = _mm_packs_epi32(a, b);
+  }
+  for (int k = 2; k < 8; ++k) ws[k] = _mm_setzero_si128();
+  idct_simd::transpose8x8(ws);
+  __m128i b[2];
+  reduced2_butterfly<false>(ws, b);
+  const __m128i round2 = _mm_set1_epi32(524288);
+  for (__m128i& v : b) v = _mm_srai_epi32(_mm_slli_epi32(_mm_add_epi32(v, round2), 2), 22);
+  __m128i rows = _mm_unpacklo_epi32(b[0], b[1]);  // row 0: b0 b1, row 1: b0 b1
+  __m128i s = idct_simd::clamp_pack(_mm_packs_epi32(rows, rows), _mm_setzero_si128());
+  auto samples = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+  auto row0 = static_cast<uint16_t>(samples);
+  auto row1 = static_cast<uint16_t>(samples >> 16);
+  std::memcpy(output[0] + output_column, &row0, 2);
+  std::memcpy(output[1] + output_column, &row1, 2);
 }
 
 }  // namespace tarnel

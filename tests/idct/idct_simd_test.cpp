@@ -100,6 +100,7 @@ const Twin TWINS[] = {
     {"fast", fast_idct, fast_idct_for, ScaledMultipliers, 8},
     {"float", float_idct, float_idct_for, FloatMultipliers, 8},
     {"4x4", reduced_idct_4x4, reduced_idct_4x4_for, PlainMultipliers, 4},
+    {"2x2", reduced_idct_2x2, reduced_idct_2x2_for, PlainMultipliers, 2},
 };
 
 #ifdef NDEBUG
@@ -311,7 +312,7 @@ TEST(IdctSimd, DcOnlyBlocksMatchScalarTwin) {
 }
 
 // The manager installs the routines of the level active at its creation, and the scalar ones
-// once simd_level_override is lowered to Scalar; the 2x2 and 1x1 routines have no vector version.
+// once simd_level_override is lowered to Scalar; the 1x1 routine has no vector version.
 TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
   struct Case {
     int16_t size;
@@ -324,7 +325,8 @@ TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
       {8, IdctMethod::FastInt, fast_idct, fast_idct_for},
       {4, IdctMethod::AccurateInt, reduced_idct_4x4, reduced_idct_4x4_for},
       {8, IdctMethod::Float, float_idct, float_idct_for},
-      {2, IdctMethod::AccurateInt, reduced_idct_2x2, nullptr},
+      {2, IdctMethod::AccurateInt, reduced_idct_2x2, reduced_idct_2x2_for},
+      {1, IdctMethod::AccurateInt, reduced_idct_1x1, nullptr},
   };
   QuantTable quant{};
   const SimdLevel saved = simd_level_override;
