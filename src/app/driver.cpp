@@ -6,6 +6,11 @@
 #include "writers/output_writer.h"
 
 namespace tarnel {
+namespace {
+
+constexpr size_t OUTPUT_BUFFER_BYTES = 256 * 1024;
+
+}  // namespace
 
 int32_t convert_file(Decompressor& d, int argument_count, char** arguments, std::FILE* input,
                      std::FILE* output, AfterHeaderHook after_header) {
@@ -31,6 +36,9 @@ int32_t convert_file(Decompressor& d, int argument_count, char** arguments, std:
       fatal(d, Msg::UnsupportedOutputFormat);
   }
   writer->file = output;
+  // The writers emit rows and 256-byte GIF sub-blocks; a large stream buffer turns them into
+  // few large writes. It must be set before anything is written to the stream.
+  std::setvbuf(output, nullptr, _IOFBF, OUTPUT_BUFFER_BYTES);
   if (after_header != nullptr && !after_header(d)) {
     int32_t warnings = d.error_manager->warning_count;
     destroy_decompressor(d);

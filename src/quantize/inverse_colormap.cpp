@@ -179,66 +179,86 @@ void map_plain(Decompressor& d, SampleArray source_rows, SampleArray output_rows
   }
 }
 
+namespace {
+
+// The colormap packed four bytes per entry (red, green, blue, unused), so that the inner loop
+// reaches a colour through one pointer.
+using PackedColor = Sample[4];
+
+// One row of Floyd-Steinberg, from left to right (STEP 1) or right to left (STEP -1). The error
+// of a pixel goes 7/16 to the next pixel of the row, and 3/16, 5/16, 1/16 to the pixels behind,
+// below and ahead of it on the next row; `prev` holds what the accumulator behind the current
+// pixel collects, `below` the error of the pixel before (7 x below is its share for this one).
+template <int STEP>
+void diffuse_row(Decompressor& d, CellBlock* cells, const int16_t* limit_error, const Sample* limit,
+                 const PackedColor* palette, const Sample* s, SampleRow o, int16_t* acc,
+                 int width) {
+  constexpr int PIXEL_STEP = 3 * STEP;
+  int x = STEP > 0 ? 0 : width - 1;
+  const int end = STEP > 0 ? width : -1;
+  s += 3 * x;
+  int16_t* a = acc + 3 * x;
+  // Pointer-sized locals: the table indices need no widening inside the loop.
+  intptr_t below0 = 0, below1 = 0, below2 = 0;
+  intptr_t prev0 = 0, prev1 = 0, prev2 = 0;
+  for (; x != end; x += STEP, s += PIXEL_STEP, a += PIXEL_STEP) {
+    const size_t cur0 = limit[limit_error[(7 * below0 + a[0] + 8) >> 4] + s[0]];
+    const size_t cur1 = limit[limit_error[(7 * below1 + a[1] + 8) >> 4] + s[1]];
+    const size_t cur2 = limit[limit_error[(7 * below2 + a[2] + 8) >> 4] + s[2]];
+    uint16_t* cell = &cells[cur0 >> RED_SHIFT][cur1 >> GREEN_SHIFT][cur2 >> BLUE_SHIFT];
+    if (*cell == 0) {
+      fill_cell_block(d, static_cast<int>(cur0 >> RED_SHIFT), static_cast<int>(cur1 >> GREEN_SHIFT),
+                      static_cast<int>(cur2 >> BLUE_SHIFT));
+    }
+    const size_t index = static_cast<size_t>(*cell - 1);
+    o[x] = static_cast<Sample>(index);
+    const Sample* color = palette[index];
+    const intptr_t e0 = static_cast<intptr_t>(cur0) - color[0];
+    const intptr_t e1 = static_cast<intptr_t>(cur1) - color[1];
+    const intptr_t e2 = static_cast<intptr_t>(cur2) - color[2];
+    int16_t* behind = a - PIXEL_STEP;
+    behind[0] = static_cast<int16_t>(prev0 + 3 * e0);
+    behind[1] = static_cast<int16_t>(prev1 + 3 * e1);
+    behind[2] = static_cast<int16_t>(prev2 + 3 * e2);
+    prev0 = below0 + 5 * e0;
+    prev1 = below1 + 5 * e1;
+    prev2 = below2 + 5 * e2;
+    below0 = e0;
+    below1 = e1;
+    below2 = e2;
+  }
+  int16_t* last = a - PIXEL_STEP;
+  last[0] = static_cast<int16_t>(prev0);
+  last[1] = static_cast<int16_t>(prev1);
+  last[2] = static_cast<int16_t>(prev2);
+}
+
+}  // namespace
+
 // Floyd-Steinberg on serpentine rows with each propagated correction limited to 32. Entries
 // 3(x + 1) + c of error_row belong to column x and component c.
 void map_diffused(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                   int row_total) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
-  CellBlock* cells = q.cell_table;
-  const int16_t* limit_error = q.error_limit_table;
-  const Sample* limit = d.range_limit;
-  const Sample* map0 = d.colormap[0];
-  const Sample* map1 = d.colormap[1];
-  const Sample* map2 = d.colormap[2];
+  PackedColor palette[256];
+  const int colors = d.colormap_size;
+  for (int i = 0; i < colors; ++i) {
+    palette[i][0] = d.colormap[0][i];
+    palette[i][1] = d.colormap[1][i];
+    palette[i][2] = d.colormap[2][i];
+    palette[i][3] = 0;
+  }
   const int width = d.scaled_width;
+  int16_t* acc = q.error_row + 3;  // acc[3x + c] belongs to column x
   for (int row = 0; row < row_total; ++row) {
-    int x, step, end;
     if (q.reverse_row) {
-      x = width - 1;
-      step = -1;
-      end = -1;
-      q.reverse_row = false;
+      diffuse_row<-1>(d, q.cell_table, q.error_limit_table, d.range_limit, palette,
+                      source_rows[row], output_rows[row], acc, width);
     } else {
-      x = 0;
-      step = 1;
-      end = width;
-      q.reverse_row = true;
+      diffuse_row<1>(d, q.cell_table, q.error_limit_table, d.range_limit, palette, source_rows[row],
+                     output_rows[row], acc, width);
     }
-    const Sample* s = source_rows[row] + 3 * x;
-    SampleRow o = output_rows[row];
-    int16_t* acc = q.error_row + 3;  // acc[3x + c] belongs to column x
-    const int pixel_step = 3 * step;
-    int cur0 = 0, cur1 = 0, cur2 = 0;
-    int below0 = 0, below1 = 0, below2 = 0;
-    int prev0 = 0, prev1 = 0, prev2 = 0;
-    for (; x != end; x += step, s += pixel_step) {
-      int16_t* a = acc + 3 * x;
-      cur0 = limit[limit_error[(cur0 + a[0] + 8) >> 4] + s[0]];
-      cur1 = limit[limit_error[(cur1 + a[1] + 8) >> 4] + s[1]];
-      cur2 = limit[limit_error[(cur2 + a[2] + 8) >> 4] + s[2]];
-      const int index = lookup(d, cells, cur0, cur1, cur2);
-      o[x] = static_cast<Sample>(index);
-      const int e0 = cur0 - map0[index];
-      const int e1 = cur1 - map1[index];
-      const int e2 = cur2 - map2[index];
-      int16_t* behind = a - pixel_step;
-      behind[0] = static_cast<int16_t>(prev0 + 3 * e0);
-      behind[1] = static_cast<int16_t>(prev1 + 3 * e1);
-      behind[2] = static_cast<int16_t>(prev2 + 3 * e2);
-      prev0 = below0 + 5 * e0;
-      prev1 = below1 + 5 * e1;
-      prev2 = below2 + 5 * e2;
-      below0 = e0;
-      below1 = e1;
-      below2 = e2;
-      cur0 = 7 * e0;
-      cur1 = 7 * e1;
-      cur2 = 7 * e2;
-    }
-    int16_t* last = acc + 3 * (x - step);
-    last[0] = static_cast<int16_t>(prev0);
-    last[1] = static_cast<int16_t>(prev1);
-    last[2] = static_cast<int16_t>(prev2);
+    q.reverse_row = !q.reverse_row;
   }
 }
 
