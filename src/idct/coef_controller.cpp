@@ -144,15 +144,23 @@ int absorb_buffered(Decompressor& d) {
         static_cast<Dimension>(comp.v_sampling), true);
   }
   for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
-    for (int m = s.mcu_col; m < d.mcus_per_row; ++m) {
-      int b = 0;
-      for (int sc = 0; sc < d.scan_component_count; ++sc) {
-        const ComponentInfo& comp = *d.scan_components[sc];
-        const int first = m * comp.mcu_width;
-        for (int k = 0; k < comp.mcu_height; ++k) {
-          for (int j = 0; j < comp.mcu_width; ++j) s.block_slots[b++] = &rows[sc][y + k][first + j];
+    // Slot b of MCU m is block first[b] + m x step[b]: for a 2x2 component, slot 1 of MCU 3 is
+    // block 7 of the upper block row.
+    CoefBlock* first[MAX_BLOCKS_PER_MCU];
+    int step[MAX_BLOCKS_PER_MCU];
+    int slots = 0;
+    for (int sc = 0; sc < d.scan_component_count; ++sc) {
+      const ComponentInfo& comp = *d.scan_components[sc];
+      for (int k = 0; k < comp.mcu_height; ++k) {
+        for (int j = 0; j < comp.mcu_width; ++j) {
+          first[slots] = &rows[sc][y + k][j];
+          step[slots] = comp.mcu_width;
+          ++slots;
         }
       }
+    }
+    for (int m = s.mcu_col; m < d.mcus_per_row; ++m) {
+      for (int b = 0; b < slots; ++b) s.block_slots[b] = first[b] + m * step[b];
       if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
         s.mcu_row_offset = static_cast<int16_t>(y);
         s.mcu_col = static_cast<Dimension>(m);
