@@ -2,6 +2,9 @@
 // as its own literal code at one fixed code width. A clear code goes out before a reader's
 // string table could grow into the next width, so the width never changes and no string table
 // is needed here.
+#include <bit>
+#include <cstring>
+
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
@@ -154,6 +157,7 @@ void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   const int restart_code = w.clear_code + 2;
   uint64_t bits = static_cast<uint32_t>(w.code_bits);
   int count = w.code_bit_count;
+  int length = w.data_block_length;
   for (Dimension x = d.scaled_width; x > 0; --x) {
     bits |= static_cast<uint64_t>(*in++) << count;
     count += width;
@@ -165,21 +169,33 @@ void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
       next_code = restart_code;
     }
     if (count >= 32) {
-      if (w.data_block_length <= 255 - 4) {
-        uint8_t* p = w.data_block + w.data_block_length + 1;
-        p[0] = static_cast<uint8_t>(bits);
-        p[1] = static_cast<uint8_t>(bits >> 8);
-        p[2] = static_cast<uint8_t>(bits >> 16);
-        p[3] = static_cast<uint8_t>(bits >> 24);
-        w.data_block_length = static_cast<int16_t>(w.data_block_length + 4);
-        if (w.data_block_length >= 255) emit_data_block(w);
+      if (length <= 255 - 4) {
+        uint8_t* p = w.data_block + length + 1;
+        if constexpr (std::endian::native == std::endian::little) {
+          const auto low = static_cast<uint32_t>(bits);
+          std::memcpy(p, &low, 4);
+        } else {
+          p[0] = static_cast<uint8_t>(bits);
+          p[1] = static_cast<uint8_t>(bits >> 8);
+          p[2] = static_cast<uint8_t>(bits >> 16);
+          p[3] = static_cast<uint8_t>(bits >> 24);
+        }
+        length += 4;
         bits >>= 32;
         count -= 32;
+        if (length >= 255) {
+          w.data_block_length = static_cast<int16_t>(length);
+          emit_data_block(w);
+          length = 0;
+        }
       } else {
+        w.data_block_length = static_cast<int16_t>(length);
         drain_bytes(w, bits, count);
+        length = w.data_block_length;
       }
     }
   }
+  w.data_block_length = static_cast<int16_t>(length);
   drain_bytes(w, bits, count);
   w.next_code = static_cast<int16_t>(next_code);
   w.code_bits = static_cast<int32_t>(bits);
