@@ -181,6 +181,15 @@ void map_plain(Decompressor& d, SampleArray source_rows, SampleArray output_rows
 
 namespace {
 
+// The colour index of a pixel whose cell is still empty: fills the cell's block first. Kept out
+// of line so that the mapping loop keeps nothing alive across the call.
+[[gnu::noinline]] size_t filled_cell(Decompressor& d, CellBlock* cells, size_t r, size_t g,
+                                     size_t b) {
+  fill_cell_block(d, static_cast<int>(r >> RED_SHIFT), static_cast<int>(g >> GREEN_SHIFT),
+                  static_cast<int>(b >> BLUE_SHIFT));
+  return size_t{cells[r >> RED_SHIFT][g >> GREEN_SHIFT][b >> BLUE_SHIFT]} - 1u;
+}
+
 // The colormap packed four bytes per entry (red, green, blue, unused), so that the inner loop
 // reaches a colour through one pointer.
 using PackedColor = Sample[4];
@@ -202,15 +211,11 @@ void diffuse_row(Decompressor& d, CellBlock* cells, const int16_t* limit_error, 
   intptr_t below0 = 0, below1 = 0, below2 = 0;
   intptr_t prev0 = 0, prev1 = 0, prev2 = 0;
   for (; x != end; x += STEP, s += PIXEL_STEP, a += PIXEL_STEP) {
-    const size_t cur0 = limit[limit_error[(7 * below0 + a[0] + 8) >> 4] + s[0]];
-    const size_t cur1 = limit[limit_error[(7 * below1 + a[1] + 8) >> 4] + s[1]];
-    const size_t cur2 = limit[limit_error[(7 * below2 + a[2] + 8) >> 4] + s[2]];
-    uint16_t* cell = &cells[cur0 >> RED_SHIFT][cur1 >> GREEN_SHIFT][cur2 >> BLUE_SHIFT];
-    if (*cell == 0) {
-      fill_cell_block(d, static_cast<int>(cur0 >> RED_SHIFT), static_cast<int>(cur1 >> GREEN_SHIFT),
-                      static_cast<int>(cur2 >> BLUE_SHIFT));
-    }
-    const size_t index = static_cast<size_t>(*cell - 1);
+    const size_t cur0 = limit[intptr_t{limit_error[(7 * below0 + a[0] + 8) >> 4]} + s[0]];
+    const size_t cur1 = limit[intptr_t{limit_error[(7 * below1 + a[1] + 8) >> 4]} + s[1]];
+    const size_t cur2 = limit[intptr_t{limit_error[(7 * below2 + a[2] + 8) >> 4]} + s[2]];
+    const uint16_t cell = cells[cur0 >> RED_SHIFT][cur1 >> GREEN_SHIFT][cur2 >> BLUE_SHIFT];
+    const size_t index = cell != 0 ? size_t{cell} - 1u : filled_cell(d, cells, cur0, cur1, cur2);
     o[x] = static_cast<Sample>(index);
     const Sample* color = palette[index];
     const intptr_t e0 = static_cast<intptr_t>(cur0) - color[0];
