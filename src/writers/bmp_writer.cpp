@@ -1,13 +1,13 @@
 // BMP writer: Windows (40-byte information header) and OS/2 (12-byte) layouts, 24-bit or 8-bit.
 // Rows arrive top-down but BMP stores them bottom-up, so the whole image is kept in a virtual
 // array and the file is written only when the last row has arrived.
-#include <bit>
 #include <cstring>
 
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
 #include "writers/output_writer.h"
+#include "writers/pixel_order.h"
 
 namespace tarnel {
 
@@ -50,34 +50,11 @@ SampleRow next_stored_row(Decompressor& d, BmpWriter& w) {
   return out;
 }
 
-// Decoded pixels come red, green, blue; BMP stores blue, green, red. Two pixels at a time: an
-// 8-byte load of R0 G0 B0 R1 G1 B1 R2 G2, byte-reversed, holds B0 G0 R0 in its top three bytes
-// and B1 G1 R1 in bytes 2 to 4; the 8-byte store's last two bytes are overwritten by the next
-// pair. The pairs stop while at least one more pixel follows, so both the load and the store
-// stay inside the row, and the rest go one at a time.
+// Decoded pixels come red, green, blue; BMP stores blue, green, red.
 void put_rgb_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   BmpWriter& w = self(writer);
   SampleRow out = next_stored_row(d, w);
-  const Sample* in = writer->rows[0];
-  int32_t left = d.scaled_width;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; left >= 3; left -= 2) {
-      uint64_t v;
-      std::memcpy(&v, in, sizeof v);
-      const uint64_t r = __builtin_bswap64(v);
-      const uint64_t pair = (r >> 40) | (((r >> 16) & 0xFFFFFFu) << 24);
-      std::memcpy(out, &pair, sizeof pair);
-      in += 6;
-      out += 6;
-    }
-  }
-  for (; left > 0; --left) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-    in += 3;
-    out += 3;
-  }
+  rgb_to_bgr(writer->rows[0], out, d.scaled_width);
 }
 
 void put_byte_rows(Decompressor& d, OutputWriter* writer, Dimension) {
