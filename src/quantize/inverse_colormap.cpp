@@ -45,11 +45,19 @@ void axis_terms(int32_t x, int32_t low, int32_t high, int32_t w, int32_t& near, 
   }
 }
 
+// The colour index of a pixel whose cell is still empty: fills the cell's block first. Kept out
+// of line so that the mapping loop keeps nothing alive across the call.
+[[gnu::noinline]] size_t filled_cell(Decompressor& d, CellBlock* cells, size_t r, size_t g,
+                                     size_t b) {
+  fill_cell_block(d, static_cast<int>(r >> RED_SHIFT), static_cast<int>(g >> GREEN_SHIFT),
+                  static_cast<int>(b >> BLUE_SHIFT));
+  return size_t{cells[r >> RED_SHIFT][g >> GREEN_SHIFT][b >> BLUE_SHIFT]} - 1u;
+}
+
 // The colour index of a pixel from its cell, filling the cell's block on first use.
-inline int lookup(Decompressor& d, CellBlock* cells, int r, int g, int b) {
-  uint16_t* cell = &cells[r >> RED_SHIFT][g >> GREEN_SHIFT][b >> BLUE_SHIFT];
-  if (*cell == 0) fill_cell_block(d, r >> RED_SHIFT, g >> GREEN_SHIFT, b >> BLUE_SHIFT);
-  return *cell - 1;
+inline size_t lookup(Decompressor& d, CellBlock* cells, size_t r, size_t g, size_t b) {
+  const uint16_t cell = cells[r >> RED_SHIFT][g >> GREEN_SHIFT][b >> BLUE_SHIFT];
+  return cell != 0 ? size_t{cell} - 1u : filled_cell(d, cells, r, g, b);
 }
 
 }  // namespace
@@ -174,21 +182,13 @@ void map_plain(Decompressor& d, SampleArray source_rows, SampleArray output_rows
     const Sample* s = source_rows[row];
     SampleRow o = output_rows[row];
     for (Dimension x = 0; x < width; ++x, s += 3) {
-      o[x] = static_cast<Sample>(lookup(d, cells, s[0], s[1], s[2]));
+      const size_t r = s[0], g = s[1], b = s[2];
+      o[x] = static_cast<Sample>(lookup(d, cells, r, g, b));
     }
   }
 }
 
 namespace {
-
-// The colour index of a pixel whose cell is still empty: fills the cell's block first. Kept out
-// of line so that the mapping loop keeps nothing alive across the call.
-[[gnu::noinline]] size_t filled_cell(Decompressor& d, CellBlock* cells, size_t r, size_t g,
-                                     size_t b) {
-  fill_cell_block(d, static_cast<int>(r >> RED_SHIFT), static_cast<int>(g >> GREEN_SHIFT),
-                  static_cast<int>(b >> BLUE_SHIFT));
-  return size_t{cells[r >> RED_SHIFT][g >> GREEN_SHIFT][b >> BLUE_SHIFT]} - 1u;
-}
 
 // The colormap packed four bytes per entry (red, green, blue, unused), so that the inner loop
 // reaches a colour through one pointer.
@@ -214,8 +214,7 @@ void diffuse_row(Decompressor& d, CellBlock* cells, const int16_t* limit_error, 
     const size_t cur0 = limit[intptr_t{limit_error[(7 * below0 + a[0] + 8) >> 4]} + s[0]];
     const size_t cur1 = limit[intptr_t{limit_error[(7 * below1 + a[1] + 8) >> 4]} + s[1]];
     const size_t cur2 = limit[intptr_t{limit_error[(7 * below2 + a[2] + 8) >> 4]} + s[2]];
-    const uint16_t cell = cells[cur0 >> RED_SHIFT][cur1 >> GREEN_SHIFT][cur2 >> BLUE_SHIFT];
-    const size_t index = cell != 0 ? size_t{cell} - 1u : filled_cell(d, cells, cur0, cur1, cur2);
+    const size_t index = lookup(d, cells, cur0, cur1, cur2);
     o[x] = static_cast<Sample>(index);
     const Sample* color = palette[index];
     const intptr_t e0 = static_cast<intptr_t>(cur0) - color[0];
