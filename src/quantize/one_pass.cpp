@@ -334,7 +334,7 @@ void diffuse(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
 // same arithmetic as diffuse. The share a pixel leaves below-behind and below is added straight
 // into the accumulators instead of being carried: accumulator x, once read, takes below + 5e
 // (the error of the pixel before plus 5 times this one's), and the next pixel adds its 3e to it.
-// The accumulator behind the first pixel starts at 0, as if it had been carried.
+// The accumulator behind the first pixel is a padding entry outside the row; it starts at 0.
 template <int STEP>
 void diffuse_three_row(const Sample* limit, const DiffusionEntry (*table)[256], const Sample* s,
                        SampleRow o, int16_t* acc0, int16_t* acc1, int16_t* acc2, int width) {
