@@ -238,7 +238,9 @@ int decode_long_code(FastBitReader& f, const HuffDecodeTable& table) {
 bool decode_value_long(FastBitReader& f, const HuffDecodeTable& table, int& symbol,
                        int32_t& value) {
   if (f.count < FAST_LONG_BITS) {
-    refill_fast(f);
+    FastBitLocals h = take_locals(f);
+    refill_fast(f, h);
+    put_locals(f, h);
     if (f.count < FAST_LONG_BITS) return decode_value_slow(f, table, symbol, value);
   }
   const int rs = decode_long_code(f, table);
@@ -284,7 +286,11 @@ void refill_bytewise(FastBitReader& f) {
 }
 
 bool fast_get_bits(FastBitReader& f, int n, uint32_t& bits) {
-  if (f.count < FAST_LONG_BITS) refill_fast(f);
+  if (f.count < FAST_LONG_BITS) {
+    FastBitLocals h = take_locals(f);
+    refill_fast(f, h);
+    put_locals(f, h);
+  }
   if (f.count >= FAST_LONG_BITS) {
     nominal_check(f, n);
     f.nominal_count -= n;

@@ -148,16 +148,40 @@ struct FastBitReader {
 constexpr int FAST_SHORT_BITS = 32 + FAST_BITS;
 constexpr int FAST_LONG_BITS = 32 + MAX_CODE_LENGTH;
 
+// The three fields of a FastBitReader that the inner loops change with every symbol, kept
+// apart so that they stay in registers: the loops keep a FastBitLocals next to the reader and
+// hand them over (`put_locals`, `take_locals`) only around the rare out-of-line steps.
+struct FastBitLocals {
+  uint64_t buffer;
+  int32_t count;
+  int32_t nominal_count;
+};
+
 inline FastBitReader load_fast_reader(Decompressor& d, uint32_t bit_buffer, int bit_count) {
   return FastBitReader{bit_buffer,           0, bit_count, bit_count, d.source->next_byte,
                        d.source->bytes_left, &d};
 }
 
+inline FastBitLocals take_locals(const FastBitReader& f) {
+  FastBitLocals h;
+  h.buffer = f.buffer;
+  h.count = f.count;
+  h.nominal_count = f.nominal_count;
+  return h;
+}
+
+inline void put_locals(FastBitReader& f, const FastBitLocals& h) {
+  f.buffer = h.buffer;
+  f.count = h.count;
+  f.nominal_count = h.nominal_count;
+}
+
 // Gives the bytes taken early back to the source position of the reader.
 inline void settle(FastBitReader& f) {
   const int extra = (f.count - f.nominal_count) >> 3;
-  const uint64_t given_back = extra == 0 ? 0 : f.stuffed << (64 - 8 * extra);
-  const int back = extra + std::popcount(given_back);
+  uint64_t given_back = extra == 0 ? 0 : f.stuffed << (64 - 8 * extra);
+  int back = extra;
+  for (; given_back != 0; given_back &= given_back - 1) back++;
   f.next_byte -= back;
   f.bytes_left += static_cast<uint32_t>(back);
   f.buffer >>= 8 * extra;
@@ -166,8 +190,9 @@ inline void settle(FastBitReader& f) {
 }
 
 // Settles the reader and writes the position to the source and the bits to the decoder.
-inline void store_fast_reader(Decompressor& d, FastBitReader& f, uint32_t& bit_buffer,
-                              int16_t& bit_count) {
+inline void store_fast_reader(Decompressor& d, FastBitReader& f, const FastBitLocals& h,
+                              uint32_t& bit_buffer, int16_t& bit_count) {
+  put_locals(f, h);
   settle(f);
   d.source->next_byte = f.next_byte;
   d.source->bytes_left = static_cast<uint16_t>(f.bytes_left);
@@ -220,33 +245,30 @@ alignas(64) inline constexpr NominalTable NOMINAL_AFTER{};
 void refill_bytewise(FastBitReader& f);
 
 // Tops the buffer up from the source buffer to 56 bits or more where the data allows, with
-// one 8-byte read when the bytes hold no 0xFF. Nothing happens with a marker pending.
-inline void refill_fast(FastBitReader& f) {
+// one 8-byte read when the bytes hold no 0xFF. Nothing happens with a marker pending. Only
+// for a reader holding fewer than 56 bits.
+inline void refill_fast(FastBitReader& f, FastBitLocals& h) {
   if (f.decompressor->pending_marker != 0) return;
-  if (f.bytes_left < 8) {
-    FastBitReader copy = f;
-    refill_bytewise(copy);
-    f = copy;
-    return;
+  const int take = (63 - h.count) >> 3;  // 1 to 7 bytes
+  if (f.bytes_left >= 8) {
+    uint64_t word;
+    std::memcpy(&word, f.next_byte, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    // High bit of each byte of `word` that is 0xFF (and possibly of bytes before it).
+    const uint64_t inverted = ~word;
+    const uint64_t ff = (inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u;
+    if (ff == 0 || (std::countl_zero(ff) >> 3) >= take) [[likely]] {
+      h.buffer = (h.buffer << (8 * take)) | (word >> (64 - 8 * take));
+      h.count += 8 * take;
+      f.stuffed <<= 8 * take;
+      f.next_byte += take;
+      f.bytes_left -= static_cast<uint32_t>(take);
+      return;
+    }
   }
-  uint64_t word;
-  std::memcpy(&word, f.next_byte, 8);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  const int take = (63 - f.count) >> 3;  // 2 to 7 bytes
-  // High bit of each byte of `word` that is 0xFF (and possibly of bytes before it).
-  const uint64_t inverted = ~word;
-  const uint64_t ff = (inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u;
-  if (ff != 0 && (std::countl_zero(ff) >> 3) < take) {
-    FastBitReader copy = f;
-    refill_bytewise(copy);
-    f = copy;
-    return;
-  }
-  f.buffer = (f.buffer << (8 * take)) | (word >> (64 - 8 * take));
-  f.stuffed <<= 8 * take;
-  f.count += 8 * take;
-  f.next_byte += take;
-  f.bytes_left -= static_cast<uint32_t>(take);
+  put_locals(f, h);
+  refill_bytewise(f);
+  h = take_locals(f);
 }
 
 // A symbol and, when its low nibble s is not 0, its s value bits sign-extended (0 otherwise),
@@ -260,46 +282,45 @@ bool decode_value_long(FastBitReader& f, const HuffDecodeTable& table, int& symb
 bool fast_get_bits(FastBitReader& f, int n, uint32_t& bits);
 
 // A symbol and its value, as decode_value_slow, in one look-up for codes of up to FAST_BITS.
-// The out-of-line steps work on a copy, so that the reader itself can stay in registers.
-inline bool decode_value(FastBitReader& f, const HuffDecodeTable& table, int& symbol,
-                         int32_t& value) {
-  if (f.count < FAST_SHORT_BITS) [[unlikely]] {
-    refill_fast(f);
-    if (f.count < FAST_SHORT_BITS) {
-      FastBitReader copy = f;
+inline bool decode_value(FastBitReader& f, FastBitLocals& h, const HuffDecodeTable& table,
+                         int& symbol, int32_t& value) {
+  if (h.count < FAST_SHORT_BITS) [[unlikely]] {
+    refill_fast(f, h);
+    if (h.count < FAST_SHORT_BITS) {
       int rs;
       int32_t v;
-      if (!decode_value_slow(copy, table, rs, v)) return false;
-      f = copy;
+      put_locals(f, h);
+      const bool ok = decode_value_slow(f, table, rs, v);
+      h = take_locals(f);
       symbol = rs;
       value = v;
-      return true;
+      return ok;
     }
   }
   const uint32_t entry =
       table
-          .fast[static_cast<uint32_t>(f.buffer >> (f.count - FAST_BITS)) & ((1u << FAST_BITS) - 1)];
+          .fast[static_cast<uint32_t>(h.buffer >> (h.count - FAST_BITS)) & ((1u << FAST_BITS) - 1)];
   if ((entry & FAST_LENGTH_MASK) == 0) [[unlikely]] {
-    FastBitReader copy = f;
     int rs;
     int32_t v;
-    if (!decode_value_long(copy, table, rs, v)) return false;
-    f = copy;
+    put_locals(f, h);
+    const bool ok = decode_value_long(f, table, rs, v);
+    h = take_locals(f);
     symbol = rs;
     value = v;
-    return true;
+    return ok;
   }
-  f.nominal_count = NOMINAL_AFTER.after[f.nominal_count][entry & 0xFF];
+  h.nominal_count = NOMINAL_AFTER.after[h.nominal_count][entry & 0xFF];
   symbol = static_cast<int>((entry >> 4) & 0xFF);
   const int total = static_cast<int>((entry >> FAST_TOTAL_SHIFT) & 15);
   if (total != 0) [[likely]] {
-    f.count -= total;
+    h.count -= total;
     value = static_cast<int32_t>(entry) >> 16;
     return true;
   }
   const int s = static_cast<int>((entry >> 4) & 15);
-  f.count -= static_cast<int>(entry & FAST_LENGTH_MASK) + s;
-  value = extend_value(static_cast<uint32_t>(f.buffer >> f.count) & ((1u << s) - 1), s);
+  h.count -= static_cast<int>(entry & FAST_LENGTH_MASK) + s;
+  value = extend_value(static_cast<uint32_t>(h.buffer >> h.count) & ((1u << s) - 1), s);
   return true;
 }
 

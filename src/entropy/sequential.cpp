@@ -77,6 +77,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
 
   if (!e.pub.data_exhausted) {
     FastBitReader f = load_fast_reader(d, e.bit_buffer, e.bit_count);
+    FastBitLocals h = take_locals(f);
     int16_t predictors[MAX_SCAN_COMPONENTS];
     for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) predictors[i] = e.dc_predictors[i];
 
@@ -85,7 +86,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
       Coef* block = *blocks[b];
       int rs;
       int32_t value;
-      if (!decode_value(f, *e.block_dc_table[b], rs, value)) return false;
+      if (!decode_value(f, h, *e.block_dc_table[b], rs, value)) return false;
       if (e.block_needs_dc[b]) {
         int i = d.mcu_block_component[b];
         predictors[i] = static_cast<int16_t>(predictors[i] + value);
@@ -99,7 +100,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
       const HuffDecodeTable& ac = *e.block_ac_table[b];
       if (e.block_needs_ac[b]) {
         for (int k = 1; k < BLOCK_AREA; k++) {
-          if (!decode_value(f, ac, rs, value)) return false;
+          if (!decode_value(f, h, ac, rs, value)) return false;
           const int run = rs >> 4;
           if ((rs & 15) != 0) {
             k += run;
@@ -111,7 +112,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
         }
       } else {
         for (int k = 1; k < BLOCK_AREA; k++) {
-          if (!decode_value(f, ac, rs, value)) return false;
+          if (!decode_value(f, h, ac, rs, value)) return false;
           const int run = rs >> 4;
           if ((rs & 15) != 0) {
             k += run;
@@ -123,7 +124,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
       }
     }
 
-    store_fast_reader(d, f, e.bit_buffer, e.bit_count);
+    store_fast_reader(d, f, h, e.bit_buffer, e.bit_count);
     for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
   }
 
