@@ -285,31 +285,4 @@ void refill_bytewise(FastBitReader& f) {
   f.count = count;
 }
 
-bool fast_get_bits(FastBitReader& f, int n, uint32_t& bits) {
-  if (f.count < FAST_LONG_BITS) {
-    FastBitLocals h = take_locals(f);
-    refill_fast(f, h);
-    put_locals(f, h);
-  }
-  if (f.count >= FAST_LONG_BITS) {
-    nominal_check(f, n);
-    f.nominal_count -= n;
-    f.count -= n;
-    bits = static_cast<uint32_t>(f.buffer >> f.count) & ((1u << n) - 1);
-    return true;
-  }
-  settle(f);
-  BitReader r{f.next_byte, static_cast<uint16_t>(f.bytes_left), static_cast<uint32_t>(f.buffer),
-              static_cast<int16_t>(f.count), f.decompressor};
-  if (!ensure_bits(r, n)) return false;
-  bits = get_bits(r, n);
-  f.buffer = r.bit_buffer;
-  f.stuffed = 0;
-  f.count = r.bit_count;
-  f.nominal_count = r.bit_count;
-  f.next_byte = r.next_byte;
-  f.bytes_left = r.bytes_left;
-  return true;
-}
-
 }  // namespace tarnel

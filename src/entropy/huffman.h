@@ -278,9 +278,6 @@ bool decode_value_slow(FastBitReader& f, const HuffDecodeTable& table, int& symb
 // A symbol of a code longer than FAST_BITS and its value, as decode_value_slow.
 bool decode_value_long(FastBitReader& f, const HuffDecodeTable& table, int& symbol, int32_t& value);
 
-// The next n bits (0 to 16) after the byte-wise reader's check. False: the source suspended.
-bool fast_get_bits(FastBitReader& f, int n, uint32_t& bits);
-
 // A symbol and its value, as decode_value_slow, in one look-up for codes of up to FAST_BITS.
 inline bool decode_value(FastBitReader& f, FastBitLocals& h, const HuffDecodeTable& table,
                          int& symbol, int32_t& value) {

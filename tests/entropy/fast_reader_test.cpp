@@ -169,7 +169,7 @@ struct ChunkSource {
 
 enum class Output { Full, DcOnly, FirstOnly };  // DcOnly: 1/8 scale; FirstOnly: others unused
 
-struct Run {
+struct DecodeRun {
   const Bytes* bytes;
   std::vector<int> layout;
   uint16_t restart_interval;
@@ -185,7 +185,7 @@ struct Side {
   ScanSetup scan;
   ChunkSource source;
 
-  Side(const Run& run, bool reference) {
+  Side(const DecodeRun& run, bool reference) {
     t.set_trace_level(3);
     define_standard_tables(t.d, 0);
     define_table(t.d, true, 1, SPARSE_DC_COUNTS, SPARSE_DC_SYMBOLS);
@@ -233,7 +233,7 @@ struct Side {
   }
 };
 
-void compare_decoders(const Run& run) {
+void compare_decoders(const DecodeRun& run) {
   Side fast(run, false);
   Side reference(run, true);
   const auto blocks_per_mcu = static_cast<int>(fast.t.d.blocks_per_mcu);
