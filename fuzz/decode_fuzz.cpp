@@ -10,6 +10,7 @@
 #include "app/switches.h"
 #include "core/modules.h"
 #include "errors/error_manager.h"
+#include "fuzz_args.h"
 
 using namespace tarnel;
 
@@ -41,25 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 2;
   size -= 2;
 
-  static const char* const formats[] = {"-bmp", "-os2", "-gif", "-targa"};
-  static const char* const scales[] = {"1/1", "1/2", "1/4", "1/8"};
-  static const char* const dcts[] = {"int", "fast", "float", "int"};
-  static const char* const dithers[] = {"fs", "none", "ordered", "fs"};
-  std::vector<std::string> args = {"tarnel", formats[a & 3],    "-scale", scales[(a >> 2) & 3],
-                                   "-dct",   dcts[(a >> 4) & 3]};
-  if (a & 0x40) args.push_back("-grayscale");
-  if (a & 0x80) args.push_back("-nosmooth");
-  if (b & 1) {
-    args.push_back("-colors");
-    args.push_back(std::to_string(2 + (b >> 3)));
-  }
-  if (b & 2) args.push_back("-onepass");
-  if (b & 4) {
-    args.push_back("-dither");
-    args.push_back(dithers[(b >> 6) & 3]);
-  }
-  args.push_back("-maxmemory");
-  args.push_back((b & 0x20) ? "1" : "64m");
+  std::vector<std::string> args = {"tarnel"};
+  for (auto& s : fuzzing::fuzz_switches(a, b)) args.push_back(std::move(s));
   args.push_back("in.jpg");
   args.push_back("out");
   std::vector<char*> argv;

@@ -1,0 +1,43 @@
+// The switches the fuzz target derives from the two option bytes at the start of each input. Shared
+// with the regression test, which replays fixtures through the tarnel binary with the same
+// switches.
+//
+//   a: bits 0-1 format (bmp, os2, gif, targa), 2-3 scale (1/1, 1/2, 1/4, 1/8), 4-5 IDCT (int,
+//      fast, float, int), 0x40 -grayscale, 0x80 -nosmooth
+//   b: 0x01 -colors 2 + (b >> 3), or without it (b >> 3) & 3 times -verbose; 0x02 -onepass,
+//      0x04 -dither (fs, none, ordered, fs by b >> 6), 0x20 -maxmemory 1 (else 64m)
+// Example: a = 0x06, b = 0x00 gives "-gif -scale 1/2 -dct int -maxmemory 64m".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnel::fuzzing {
+
+inline std::vector<std::string> fuzz_switches(uint8_t a, uint8_t b) {
+  static const char* const formats[] = {"-bmp", "-os2", "-gif", "-targa"};
+  static const char* const scales[] = {"1/1", "1/2", "1/4", "1/8"};
+  static const char* const dcts[] = {"int", "fast", "float", "int"};
+  static const char* const dithers[] = {"fs", "none", "ordered", "fs"};
+  std::vector<std::string> args = {formats[a & 3], "-scale", scales[(a >> 2) & 3], "-dct",
+                                   dcts[(a >> 4) & 3]};
+  if (a & 0x40) args.push_back("-grayscale");
+  if (a & 0x80) args.push_back("-nosmooth");
+  if (b & 1) {
+    args.push_back("-colors");
+    args.push_back(std::to_string(2 + (b >> 3)));
+  } else {
+    for (int level = (b >> 3) & 3; level > 0; --level) args.push_back("-verbose");
+  }
+  if (b & 2) args.push_back("-onepass");
+  if (b & 4) {
+    args.push_back("-dither");
+    args.push_back(dithers[(b >> 6) & 3]);
+  }
+  args.push_back("-maxmemory");
+  args.push_back((b & 0x20) ? "1" : "64m");
+  return args;
+}
+
+}  // namespace tarnel::fuzzing
