@@ -119,9 +119,10 @@ inline int16_t extend_value(uint32_t v, int s) {
   return static_cast<int16_t>(value);
 }
 
-// The reader of the decoders' inner loops. It holds up to 63 bits and takes up to seven bytes
-// at a time straight from the source buffer; a marker, fill bytes before it and the end of the
-// source buffer are left to the byte-wise reader above. Next to its own count it keeps
+// The reader of the sequential decoder's inner loop. It holds up to 63 bits and takes up to
+// seven bytes at a time straight from the source buffer, near a 0xFF byte by byte (a stuffed
+// 0xFF 0x00 as one byte); a marker, fill bytes before it and the step to the next source
+// buffer are left to the byte-wise reader above. Next to its own count it keeps
 // `nominal_count`, the bit count the byte-wise reader would have at the same point: that reader
 // tops up to MIN_FILL_BITS whenever it holds fewer bits than a step asks for, so each such
 // check is repeated on nominal_count. `settle` gives the bytes held beyond nominal_count back
