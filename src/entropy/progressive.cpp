@@ -84,6 +84,75 @@ bool decode_dc_first(Decompressor& d, CoefBlock** blocks) {
   return true;
 }
 
+// The bits of the AC decoders' loops, kept in locals so that they stay in registers; the
+// BitReader holds the source position and receives the bits only around a fill. Every step
+// tops up under the same condition as the byte-wise reader (fewer bits held than the step
+// needs), so the bytes taken, the points where they are taken and the warnings are its own.
+struct LocalBits {
+  uint32_t buffer;  // the next bit to consume is bit (count - 1)
+  int count;
+};
+
+// fill_bits on the local bits. False: the source suspended.
+inline bool fill_local(BitReader& r, LocalBits& b, int needed) {
+  r.bit_buffer = b.buffer;
+  r.bit_count = static_cast<int16_t>(b.count);
+  if (!fill_bits(r, needed)) return false;
+  b.buffer = r.bit_buffer;
+  b.count = r.bit_count;
+  return true;
+}
+
+inline bool need_local(BitReader& r, LocalBits& b, int n) {
+  return b.count >= n || fill_local(r, b, n);
+}
+
+// The next n bits (0 to 16, already held). The shift is done in 64 bits: 32 bits may be held.
+inline uint32_t take_local(LocalBits& b, int n) {
+  b.count -= n;
+  return static_cast<uint32_t>(uint64_t{b.buffer} >> b.count) & ((1u << n) - 1);
+}
+
+inline uint32_t take_bit(LocalBits& b) {
+  b.count--;
+  return (b.buffer >> b.count) & 1;
+}
+
+inline int slow_local(BitReader& r, LocalBits& b, const HuffDecodeTable& table, int min_length) {
+  r.bit_buffer = b.buffer;
+  r.bit_count = static_cast<int16_t>(b.count);
+  const int symbol = decode_slow(r, table, min_length);
+  b.buffer = r.bit_buffer;
+  b.count = r.bit_count;
+  return symbol;
+}
+
+// decode_symbol on the local bits. With FAST_BITS or more bits held, one look-up in the
+// combined table finds codes of up to FAST_BITS bits: the byte-wise reader would take no byte
+// for them either (it tops up below 8 bits, and after 8 below 1 bit). Example: 11 bits held
+// and a 10-bit code leaves 1 bit, with no byte taken either way. -1: the source suspended.
+inline int decode_local(BitReader& r, LocalBits& b, const HuffDecodeTable& table) {
+  if (b.count >= FAST_BITS) [[likely]] {
+    const uint32_t entry =
+        table.fast[(b.buffer >> (b.count - FAST_BITS)) & ((1u << FAST_BITS) - 1)];
+    const int length = static_cast<int>(entry & FAST_LENGTH_MASK);
+    if (length == 0) return slow_local(r, b, table, LOOKAHEAD_BITS + 1);
+    b.count -= length;
+    return static_cast<int>((entry >> 4) & 0xFF);
+  }
+  if (b.count < LOOKAHEAD_BITS) {
+    if (!fill_local(r, b, 0)) return -1;
+    if (b.count < LOOKAHEAD_BITS) return slow_local(r, b, table, 1);  // a marker stopped it
+  }
+  const unsigned look = (b.buffer >> (b.count - LOOKAHEAD_BITS)) & 0xFF;
+  const int length = table.lookahead_length[look];
+  if (length != 0) {
+    b.count -= length;
+    return table.lookahead_symbol[look];
+  }
+  return slow_local(r, b, table, LOOKAHEAD_BITS + 1);
+}
+
 bool decode_ac_first(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = self(d);
   if (!restart_if_due(d, e)) return false;
@@ -94,20 +163,42 @@ bool decode_ac_first(Decompressor& d, CoefBlock** blocks) {
       eob--;  // this block lies inside an end-of-band run
     } else {
       BitReader r = load_reader(d, e);
+      LocalBits b{e.bit_buffer, e.bit_count};
       Coef* block = *blocks[0];
+      const int16_t* natural = zigzag_to_natural;
       const HuffDecodeTable& table = *e.ac_table;
       const int se = d.Se;
       const int al = d.Al;
       for (int k = d.Ss; k <= se; k++) {
-        int rs = decode_symbol(r, table);
+        // A code and its value within FAST_BITS bits, with that many held, take no byte in the
+        // byte-wise reader: it tops up only below 8 bits and below the value's length.
+        if (b.count >= FAST_BITS) [[likely]] {
+          const uint32_t entry =
+              table.fast[(b.buffer >> (b.count - FAST_BITS)) & ((1u << FAST_BITS) - 1)];
+          const int total = static_cast<int>((entry >> FAST_TOTAL_SHIFT) & 15);
+          const int rs = static_cast<int>((entry >> 4) & 0xFF);
+          if (total != 0 && (rs & 15) != 0) [[likely]] {
+            b.count -= total;
+            k += rs >> 4;
+            const int32_t value = static_cast<int32_t>(entry) >> 16;
+            block[natural[k]] = static_cast<Coef>(value * (int32_t{1} << al));
+            continue;
+          }
+          if (total != 0 && rs == 0xF0) {
+            b.count -= total;
+            k += 15;  // sixteen zeros with the loop's step
+            continue;
+          }
+        }
+        int rs = decode_local(r, b, table);
         if (rs < 0) return false;
         int run = rs >> 4;
         int s = rs & 15;
         if (s != 0) {
           k += run;
-          if (!ensure_bits(r, s)) return false;
-          int32_t value = extend_value(get_bits(r, s), s);
-          block[zigzag_to_natural[k]] = static_cast<Coef>(value * (int32_t{1} << al));
+          if (!need_local(r, b, s)) return false;
+          int32_t value = extend_value(take_local(b, s), s);
+          block[natural[k]] = static_cast<Coef>(value * (int32_t{1} << al));
         } else if (run == 15) {
           k += 15;  // sixteen zeros with the loop's step
         } else {
@@ -115,13 +206,15 @@ bool decode_ac_first(Decompressor& d, CoefBlock** blocks) {
           // Example: 0x20 then the bits 11 gives 4 + 3 = 7 blocks.
           eob = static_cast<uint16_t>(1u << run);
           if (run > 0) {
-            if (!ensure_bits(r, run)) return false;
-            eob = static_cast<uint16_t>(eob + get_bits(r, run));
+            if (!need_local(r, b, run)) return false;
+            eob = static_cast<uint16_t>(eob + take_local(b, run));
           }
           eob--;
           break;
         }
       }
+      r.bit_buffer = b.buffer;
+      r.bit_count = static_cast<int16_t>(b.count);
       store_reader(d, e, r);
     }
     e.eob_run = eob;
@@ -148,61 +241,57 @@ bool decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
   return true;
 }
 
-// A correction bit for a coefficient that already has a value: 1 adds the bit of this scan
-// away from zero, unless the coefficient has it already. Example at Al = 0: -2 becomes -3 and
-// 2 becomes 3; -3 stays -3.
-inline bool apply_correction(BitReader& r, Coef& c, Coef p1, Coef m1) {
-  if (!ensure_bits(r, 1)) return false;
-  if (get_bits(r, 1) != 0 && (c & p1) == 0) {
-    c = static_cast<Coef>(c >= 0 ? c + p1 : c + m1);
-  }
-  return true;
-}
-
 bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = self(d);
   if (!restart_if_due(d, e)) return false;
 
   if (!e.pub.data_exhausted) {
     BitReader r = load_reader(d, e);
+    LocalBits b{e.bit_buffer, e.bit_count};
     Coef* block = *blocks[0];
+    const int16_t* natural = zigzag_to_natural;
     const HuffDecodeTable& table = *e.ac_table;
     const int se = d.Se;
-    const Coef p1 = static_cast<Coef>(1 << d.Al);
-    const Coef m1 = static_cast<Coef>(-1 * (1 << d.Al));
+    const int p1 = 1 << d.Al;
+    const int m1 = -p1;
     uint16_t eob = e.eob_run;
     int k = d.Ss;
     // Positions given a value in this call, undone when the call suspends. Each pass of the
     // loop places at most one value and advances k by at least one.
     int16_t placed[BLOCK_AREA];
     int placed_count = 0;
-    bool suspended = false;
+
+    // A correction bit for a coefficient that already has a value: 1 adds the bit of this
+    // scan away from zero, unless the coefficient has it already. Example at Al = 0: -2
+    // becomes -3 and 2 becomes 3; -3 stays -3. Each bit is taken as the byte-wise reader takes
+    // it, topping up only when no bit is held.
+    auto correct = [&](Coef* c) -> bool {
+      if (b.count == 0 && !fill_local(r, b, 1)) [[unlikely]] {
+        return false;
+      }
+      const int value = *c;
+      if (take_bit(b) != 0 && (value & p1) == 0) {
+        *c = static_cast<Coef>(value + (value >= 0 ? p1 : m1));
+      }
+      return true;
+    };
 
     if (eob == 0) {
       for (; k <= se; k++) {
-        int rs = decode_symbol(r, table);
-        if (rs < 0) {
-          suspended = true;
-          break;
-        }
+        const int rs = decode_local(r, b, table);
+        if (rs < 0) goto suspend;
         int run = rs >> 4;
-        int s = rs & 15;
-        Coef value = 0;
+        const int s = rs & 15;
+        int value = 0;
         if (s != 0) {
           if (s != 1) warn(d, Msg::BadHuffmanCode);  // decoded as if the category were 1
-          if (!ensure_bits(r, 1)) {
-            suspended = true;
-            break;
-          }
-          value = get_bits(r, 1) != 0 ? p1 : m1;
+          if (!need_local(r, b, 1)) goto suspend;
+          value = take_bit(b) != 0 ? p1 : m1;
         } else if (run != 15) {
           eob = static_cast<uint16_t>(1u << run);
           if (run > 0) {
-            if (!ensure_bits(r, run)) {
-              suspended = true;
-              break;
-            }
-            eob = static_cast<uint16_t>(eob + get_bits(r, run));
+            if (!need_local(r, b, run)) goto suspend;
+            eob = static_cast<uint16_t>(eob + take_local(b, run));
           }
           break;  // the rest of this block is handled as the first block of the run
         }
@@ -210,47 +299,44 @@ bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
         // Walk past `run` coefficients without history, giving every coefficient with history
         // on the way its correction bit; the value goes to the next one without history.
         do {
-          Coef& c = block[zigzag_to_natural[k]];
-          if (c != 0) {
-            if (!apply_correction(r, c, p1, m1)) {
-              suspended = true;
-              break;
-            }
+          Coef* c = block + natural[k];
+          if (*c != 0) {
+            if (!correct(c)) goto suspend;
           } else {
             if (run == 0) break;
             run--;
           }
           k++;
         } while (k <= se);
-        if (suspended) break;
 
         if (value != 0) {
-          int position = zigzag_to_natural[k];
-          block[position] = value;
+          const int position = natural[k];
+          block[position] = static_cast<Coef>(value);
           placed[placed_count++] = static_cast<int16_t>(position);
         }
       }
     }
 
-    if (!suspended && eob > 0) {
+    if (eob > 0) {
       // Inside an end-of-band run only the coefficients with history receive bits.
       for (; k <= se; k++) {
-        Coef& c = block[zigzag_to_natural[k]];
-        if (c != 0 && !apply_correction(r, c, p1, m1)) {
-          suspended = true;
-          break;
-        }
+        Coef* c = block + natural[k];
+        if (*c != 0 && !correct(c)) goto suspend;
       }
-      if (!suspended) eob--;
+      eob--;
     }
 
-    if (suspended) {
-      // Corrections already applied stay: repeating them changes nothing.
-      while (placed_count > 0) block[placed[--placed_count]] = 0;
-      return false;
-    }
+    r.bit_buffer = b.buffer;
+    r.bit_count = static_cast<int16_t>(b.count);
     store_reader(d, e, r);
     e.eob_run = eob;
+    e.restarts_left--;
+    return true;
+
+  suspend:
+    // Corrections already applied stay: repeating them changes nothing.
+    while (placed_count > 0) block[placed[--placed_count]] = 0;
+    return false;
   }
 
   e.restarts_left--;
