@@ -1,4 +1,10 @@
 // The progressive Huffman decoder: DC and AC bands, first scans and refinement scans.
+#include <bit>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "entropy/huffman.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
@@ -15,6 +21,10 @@ struct ProgressiveHuffmanDecoder {
   uint16_t restarts_left;
   HuffDecodeTable* tables[HUFF_TABLE_SLOTS];  // shared by DC and AC scans
   HuffDecodeTable* ac_table;
+  // Bit p of entry k set: natural position p is the place of a zigzag position k or later
+  // (entries 64 on, which a run in corrupt data may reach, are 0). Example: entry 62 holds
+  // the bits 55 and 63 (zigzag positions 62 and 63).
+  uint64_t natural_from[BLOCK_AREA + 17];
 };
 
 ProgressiveHuffmanDecoder& self(Decompressor& d) {
@@ -241,6 +251,26 @@ bool decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
   return true;
 }
 
+// Bit p set: the coefficient at natural position p is not 0. Example: a block holding only
+// block[0] = 5 and block[9] = -1 gives bits 0 and 9.
+inline uint64_t nonzero_mask(const Coef* block) {
+  uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < BLOCK_AREA; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+    // One byte per coefficient, 0xFF where it is 0.
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+    const auto zero_bits = static_cast<uint32_t>(_mm_movemask_epi8(zeros));
+    mask |= uint64_t{~zero_bits & 0xFFFFu} << i;
+  }
+#else
+  for (int i = 0; i < BLOCK_AREA; i++) mask |= uint64_t{block[i] != 0} << i;
+#endif
+  return mask;
+}
+
 bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = self(d);
   if (!restart_if_due(d, e)) return false;
@@ -250,6 +280,7 @@ bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     LocalBits b{e.bit_buffer, e.bit_count};
     Coef* block = *blocks[0];
     const int16_t* natural = zigzag_to_natural;
+    const uint64_t* natural_from = e.natural_from;
     const HuffDecodeTable& table = *e.ac_table;
     const int se = d.Se;
     const int p1 = 1 << d.Al;
@@ -260,6 +291,15 @@ bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     // loop places at most one value and advances k by at least one.
     int16_t placed[BLOCK_AREA];
     int placed_count = 0;
+
+    // The coefficients with history. The walk only moves forward, values are placed only where
+    // it has been, and a correction never makes a coefficient 0, so for every zigzag position
+    // not yet passed the mask stays right. history_between(a, c): one of the positions a to
+    // c - 1 has history.
+    const uint64_t history = nonzero_mask(block);
+    auto history_between = [&](int from, int to) {
+      return (history & natural_from[from] & ~natural_from[to]) != 0;
+    };
 
     // A correction bit for a coefficient that already has a value: 1 adds the bit of this
     // scan away from zero, unless the coefficient has it already. Example at Al = 0: -2
@@ -298,16 +338,21 @@ bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
 
         // Walk past `run` coefficients without history, giving every coefficient with history
         // on the way its correction bit; the value goes to the next one without history.
-        do {
-          Coef* c = block + natural[k];
-          if (*c != 0) {
-            if (!correct(c)) goto suspend;
-          } else {
-            if (run == 0) break;
-            run--;
-          }
-          k++;
-        } while (k <= se);
+        // With no history among the next run + 1 positions the walk ends run positions on.
+        if (k + run <= se && !history_between(k, k + run + 1)) {
+          k += run;
+        } else {
+          do {
+            Coef* c = block + natural[k];
+            if (*c != 0) {
+              if (!correct(c)) goto suspend;
+            } else {
+              if (run == 0) break;
+              run--;
+            }
+            k++;
+          } while (k <= se);
+        }
 
         if (value != 0) {
           const int position = natural[k];
@@ -319,9 +364,11 @@ bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
 
     if (eob > 0) {
       // Inside an end-of-band run only the coefficients with history receive bits.
-      for (; k <= se; k++) {
-        Coef* c = block + natural[k];
-        if (*c != 0 && !correct(c)) goto suspend;
+      if (k <= se && history_between(k, se + 1)) {
+        for (; k <= se; k++) {
+          Coef* c = block + natural[k];
+          if (*c != 0 && !correct(c)) goto suspend;
+        }
       }
       eob--;
     }
@@ -404,6 +451,11 @@ void create_progressive_decoder(Decompressor& d) {
   auto* e = alloc_small<ProgressiveHuffmanDecoder>(d, POOL_IMAGE);
   e->pub.begin_pass = begin_pass;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) e->tables[i] = nullptr;
+  e->natural_from[BLOCK_AREA + 16] = 0;
+  for (int k = BLOCK_AREA + 15; k >= 0; k--) {
+    e->natural_from[k] =
+        k >= BLOCK_AREA ? 0 : e->natural_from[k + 1] | uint64_t{1} << zigzag_to_natural[k];
+  }
   d.entropy_decoder = &e->pub;
 
   d.coef_progress = alloc_small_array<int16_t[BLOCK_AREA]>(d, POOL_IMAGE, d.component_count);
