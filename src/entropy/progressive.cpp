@@ -103,8 +103,30 @@ struct LocalBits {
   int count;
 };
 
-// fill_bits on the local bits. False: the source suspended.
+// fill_bits on the local bits. False: the source suspended. When the bytes it would take
+// lie in the source buffer and none is 0xFF, they are taken here at once, as fill_bits would
+// take them one by one: enough whole bytes for MIN_FILL_BITS bits. Example: 3 bits held take
+// 3 bytes, giving 27.
 inline bool fill_local(BitReader& r, LocalBits& b, int needed) {
+  if (b.count < MIN_FILL_BITS && r.decompressor->pending_marker == 0) {
+    const int take = (MIN_FILL_BITS + 7 - b.count) >> 3;  // 1 to 4 bytes
+    if (r.bytes_left >= take) {
+      const uint8_t* p = r.next_byte;
+      uint64_t bytes = 0;
+      bool plain = true;
+      for (int i = 0; i < take; i++) {
+        plain = plain && p[i] != 0xFF;
+        bytes = bytes << 8 | p[i];
+      }
+      if (plain) [[likely]] {
+        b.buffer = static_cast<uint32_t>(uint64_t{b.buffer} << (8 * take) | bytes);
+        b.count += 8 * take;
+        r.next_byte = p + take;
+        r.bytes_left = static_cast<uint16_t>(r.bytes_left - take);
+        return true;
+      }
+    }
+  }
   r.bit_buffer = b.buffer;
   r.bit_count = static_cast<int16_t>(b.count);
   if (!fill_bits(r, needed)) return false;
