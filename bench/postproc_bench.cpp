@@ -1,10 +1,13 @@
 // Sample post-processing on rows of a 4000-pixel-wide image: each upsampling method, YCbCr to
-// RGB conversion and merged upsampling, one row group per iteration.
+// RGB conversion and merged upsampling, one row group per iteration. The argument is the
+// highest vector level the modules may use (0 plain, 1 SSE2, 2 AVX2); levels the processor
+// lacks run at the best one it has.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
@@ -17,7 +20,11 @@ constexpr int HEIGHT = 3000;
 
 struct Pipeline {
   // Sets up a YCbCr image with the luminance at (h, v) and both chroma components at 1 x 1.
-  Pipeline(int h, int v, bool smooth) {
+  Pipeline(benchmark::State& state, int h, int v, bool smooth) {
+    simd_level_override = static_cast<SimdLevel>(state.range(0));
+    state.SetLabel(active_simd_level() == SimdLevel::Avx2   ? "avx2"
+                   : active_simd_level() == SimdLevel::Sse2 ? "sse2"
+                                                            : "scalar");
     init_error_manager(em);
     d.error_manager = &em;
     create_decompressor(d, INTERFACE_VERSION, sizeof(Decompressor));
@@ -59,7 +66,10 @@ struct Pipeline {
     output.resize(static_cast<size_t>(d.scaled_width) * 3 * v);
     for (int i = 0; i < v; ++i) output_rows.push_back(&output[i * d.scaled_width * 3]);
   }
-  ~Pipeline() { destroy_decompressor(d); }
+  ~Pipeline() {
+    destroy_decompressor(d);
+    simd_level_override = SimdLevel::Avx2;
+  }
 
   void run_group() {
     Dimension group = 0, row = 0;
@@ -85,7 +95,7 @@ void no_conversion(Decompressor&, SampleImage input, Dimension, SampleArray, int
 
 // The upsampler alone: the colour converter is replaced by one that does nothing.
 void upsample(benchmark::State& state, int h, int v, bool smooth) {
-  Pipeline p(h, v, smooth);
+  Pipeline p(state, h, v, smooth);
   ColorConverter none{nullptr, no_conversion};
   p.d.color_converter = &none;
   create_upsampler(p.d);
@@ -109,7 +119,7 @@ void BM_UpsampleSmooth2x2(benchmark::State& s) {
 
 // YCbCr to RGB of one 4:4:4 row: the upsampler passes every component through.
 void BM_YccToRgb(benchmark::State& state) {
-  Pipeline p(1, 1, false);
+  Pipeline p(state, 1, 1, false);
   create_color_converter(p.d);
   create_upsampler(p.d);
   for (auto _ : state) p.run_group();
@@ -117,7 +127,7 @@ void BM_YccToRgb(benchmark::State& state) {
 }
 
 void merged(benchmark::State& state, int v) {
-  Pipeline p(2, v, false);
+  Pipeline p(state, 2, v, false);
   create_merged_upsampler(p.d);
   for (auto _ : state) p.run_group();
   state.SetItemsProcessed(state.iterations() * p.d.scaled_width * v);
@@ -129,13 +139,13 @@ void BM_Merged2x2(benchmark::State& s) {
   merged(s, 2);
 }
 
-BENCHMARK(BM_UpsamplePlain2x1);
-BENCHMARK(BM_UpsamplePlain2x2);
-BENCHMARK(BM_UpsampleSmooth2x1);
-BENCHMARK(BM_UpsampleSmooth2x2);
-BENCHMARK(BM_YccToRgb);
-BENCHMARK(BM_Merged2x1);
-BENCHMARK(BM_Merged2x2);
+BENCHMARK(BM_UpsamplePlain2x1)->DenseRange(0, 2);
+BENCHMARK(BM_UpsamplePlain2x2)->DenseRange(0, 2);
+BENCHMARK(BM_UpsampleSmooth2x1)->DenseRange(0, 2);
+BENCHMARK(BM_UpsampleSmooth2x2)->DenseRange(0, 2);
+BENCHMARK(BM_YccToRgb)->DenseRange(0, 2);
+BENCHMARK(BM_Merged2x1)->DenseRange(0, 2);
+BENCHMARK(BM_Merged2x2)->DenseRange(0, 2);
 
 }  // namespace
 }  // namespace tarnel

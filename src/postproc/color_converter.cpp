@@ -4,6 +4,7 @@
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
+#include "postproc/row_kernels.h"
 #include "postproc/ycc_tables.h"
 
 namespace tarnel {
@@ -33,6 +34,7 @@ namespace {
 struct ColorConverterImpl {
   ColorConverter pub;  // must stay first
   YccTables tables;
+  RowKernels rows;  // the inner loops, plain or vector, chosen at creation
 };
 
 ColorConverterImpl& self(Decompressor& d) {
@@ -43,23 +45,12 @@ void begin_pass(Decompressor&) {}
 
 void ycc_to_rgb(Decompressor& d, SampleImage input, Dimension row_offset, SampleArray output,
                 int row_total) {
-  const YccTables& t = self(d).tables;
-  const Sample* limit = d.range_limit;
-  const Dimension width = d.scaled_width;
+  ColorConverterImpl& m = self(d);
+  const YccContext context{&m.tables, d.range_limit};
+  const auto convert_row = m.rows.ycc_rgb_row;
   for (int row = 0; row < row_total; ++row) {
-    const Sample* y_row = input[0][row_offset + row];
-    const Sample* cb_row = input[1][row_offset + row];
-    const Sample* cr_row = input[2][row_offset + row];
-    Sample* out = output[row];
-    for (Dimension j = 0; j < width; ++j) {
-      int y = y_row[j];
-      int cb = cb_row[j];
-      int cr = cr_row[j];
-      out[0] = limit[y + t.cr_to_r[cr]];
-      out[1] = limit[y + ((t.cb_to_g[cb] + t.cr_to_g[cr]) >> 16)];
-      out[2] = limit[y + t.cb_to_b[cb]];
-      out += 3;
-    }
+    convert_row(context, input[0][row_offset + row], input[1][row_offset + row],
+                input[2][row_offset + row], output[row], d.scaled_width);
   }
 }
 
@@ -129,6 +120,7 @@ void create_color_converter(Decompressor& d) {
   auto* m = alloc_small<ColorConverterImpl>(d, POOL_IMAGE);
   m->pub.begin_pass = begin_pass;
   d.color_converter = &m->pub;
+  m->rows = row_kernels(active_simd_level());
 
   bool count_ok;
   switch (d.file_color_space) {

@@ -5,6 +5,7 @@
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
+#include "postproc/row_kernels.h"
 #include "postproc/ycc_tables.h"
 
 namespace tarnel {
@@ -18,6 +19,7 @@ struct MergedUpsampler {
   Upsampler pub;  // must stay first
   PairMethod pair_method;
   YccTables tables;
+  RowKernels rows;  // the inner loops, plain or vector, chosen at creation
   SampleRow held_row;
   bool held_row_full;
   Dimension row_samples;
@@ -34,92 +36,23 @@ void begin_pass(Decompressor& d) {
   m.rows_left_in_image = d.scaled_height;
 }
 
-// One output row from luminance row g and chroma row g; each Cb, Cr serves two pixels.
+// One output row from luminance row g and chroma row g; each Cb, Cr serves two pixels (with an
+// odd scaled_width the last pixel takes the next Cb, Cr alone).
 void pair_2x1(Decompressor& d, SampleImage input, Dimension group, SampleRow first, SampleRow) {
-  const MergedUpsampler& m = self(d);
-  const int16_t* cr_to_r = m.tables.cr_to_r;
-  const int16_t* cb_to_b = m.tables.cb_to_b;
-  const int32_t* cr_to_g = m.tables.cr_to_g;
-  const int32_t* cb_to_g = m.tables.cb_to_g;
-  const Sample* limit = d.range_limit;
-  const Sample* y_in = input[0][group];
-  const Sample* cb_in = input[1][group];
-  const Sample* cr_in = input[2][group];
-  Sample* out = first;
-  for (Dimension pair = d.scaled_width >> 1; pair > 0; --pair) {
-    int cb = *cb_in++;
-    int cr = *cr_in++;
-    int red = cr_to_r[cr];
-    int green = (cb_to_g[cb] + cr_to_g[cr]) >> 16;
-    int blue = cb_to_b[cb];
-    for (int k = 0; k < 2; ++k) {
-      int y = *y_in++;
-      out[0] = limit[y + red];
-      out[1] = limit[y + green];
-      out[2] = limit[y + blue];
-      out += 3;
-    }
-  }
-  if (d.scaled_width & 1) {
-    int cb = *cb_in;
-    int cr = *cr_in;
-    int y = *y_in;
-    out[0] = limit[y + cr_to_r[cr]];
-    out[1] = limit[y + ((cb_to_g[cb] + cr_to_g[cr]) >> 16)];
-    out[2] = limit[y + cb_to_b[cb]];
-  }
+  MergedUpsampler& m = self(d);
+  const YccContext context{&m.tables, d.range_limit};
+  m.rows.merged_2x1_row(context, input[0][group], input[1][group], input[2][group], first,
+                        d.scaled_width);
 }
 
 // Two output rows from luminance rows 2g and 2g + 1 and chroma row g; each Cb, Cr serves four
 // pixels (two in each row).
 void pair_2x2(Decompressor& d, SampleImage input, Dimension group, SampleRow first,
               SampleRow second) {
-  const MergedUpsampler& m = self(d);
-  const int16_t* cr_to_r = m.tables.cr_to_r;
-  const int16_t* cb_to_b = m.tables.cb_to_b;
-  const int32_t* cr_to_g = m.tables.cr_to_g;
-  const int32_t* cb_to_g = m.tables.cb_to_g;
-  const Sample* limit = d.range_limit;
-  const Sample* y0_in = input[0][group * 2];
-  const Sample* y1_in = input[0][group * 2 + 1];
-  const Sample* cb_in = input[1][group];
-  const Sample* cr_in = input[2][group];
-  Sample* out0 = first;
-  Sample* out1 = second;
-  for (Dimension pair = d.scaled_width >> 1; pair > 0; --pair) {
-    int cb = *cb_in++;
-    int cr = *cr_in++;
-    int red = cr_to_r[cr];
-    int green = (cb_to_g[cb] + cr_to_g[cr]) >> 16;
-    int blue = cb_to_b[cb];
-    for (int k = 0; k < 2; ++k) {
-      int y = *y0_in++;
-      out0[0] = limit[y + red];
-      out0[1] = limit[y + green];
-      out0[2] = limit[y + blue];
-      out0 += 3;
-      y = *y1_in++;
-      out1[0] = limit[y + red];
-      out1[1] = limit[y + green];
-      out1[2] = limit[y + blue];
-      out1 += 3;
-    }
-  }
-  if (d.scaled_width & 1) {
-    int cb = *cb_in;
-    int cr = *cr_in;
-    int red = cr_to_r[cr];
-    int green = (cb_to_g[cb] + cr_to_g[cr]) >> 16;
-    int blue = cb_to_b[cb];
-    int y = *y0_in;
-    out0[0] = limit[y + red];
-    out0[1] = limit[y + green];
-    out0[2] = limit[y + blue];
-    y = *y1_in;
-    out1[0] = limit[y + red];
-    out1[1] = limit[y + green];
-    out1[2] = limit[y + blue];
-  }
+  MergedUpsampler& m = self(d);
+  const YccContext context{&m.tables, d.range_limit};
+  m.rows.merged_2x2_row(context, input[0][group * 2], input[0][group * 2 + 1], input[1][group],
+                        input[2][group], first, second, d.scaled_width);
 }
 
 // The callers call this only while output rows remain and with room for at least one row.
@@ -165,6 +98,7 @@ void create_merged_upsampler(Decompressor& d) {
   m->pub.begin_pass = begin_pass;
   m->pub.needs_context_rows = false;
   d.upsampler = &m->pub;
+  m->rows = row_kernels(active_simd_level());
   m->row_samples = static_cast<Dimension>(d.scaled_width * d.output_color_components);
   if (d.max_v_sampling == 2) {
     m->pub.upsample_rows = upsample_2x2;

@@ -5,6 +5,7 @@
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
+#include "postproc/row_kernels.h"
 
 namespace tarnel {
 namespace {
@@ -22,6 +23,7 @@ struct UpsamplerImpl {
   int16_t input_group_height[MAX_COMPONENT_COUNT];
   uint8_t h_repeat[MAX_COMPONENT_COUNT];
   uint8_t v_repeat[MAX_COMPONENT_COUNT];
+  RowKernels rows;  // the inner loops, plain or vector, chosen at creation
 };
 
 UpsamplerImpl& self(Decompressor& d) {
@@ -69,23 +71,15 @@ void pass_through(Decompressor&, ComponentInfo&, SampleArray input, SampleArray&
 }
 
 // Each input sample twice: 7 9 -> 7 7 9 9, up to scaled_width (possibly one beyond).
-void double_row(const Sample* in, Sample* out, Dimension width) {
-  Sample* end = out + width;
-  while (out < end) {
-    Sample v = *in++;
-    out[0] = v;
-    out[1] = v;
-    out += 2;
-  }
-}
-
 void plain_2x1(Decompressor& d, ComponentInfo&, SampleArray input, SampleArray& output) {
+  const auto double_row = self(d).rows.double_row;
   for (int row = 0; row < d.max_v_sampling; ++row) {
     double_row(input[row], output[row], d.scaled_width);
   }
 }
 
 void plain_2x2(Decompressor& d, ComponentInfo&, SampleArray input, SampleArray& output) {
+  const auto double_row = self(d).rows.double_row;
   for (int in_row = 0, out_row = 0; out_row < d.max_v_sampling; ++in_row, out_row += 2) {
     double_row(input[in_row], output[out_row], d.scaled_width);
     copy_rows(output, out_row, output, out_row + 1, 1, d.scaled_width);
@@ -112,47 +106,24 @@ void replicate(Decompressor& d, ComponentInfo& c, SampleArray input, SampleArray
 // Triangle filter 3/4, 1/4 along the row; the rounding alternates 1, 2 so that it does not
 // drift. Example: 10 20 30 -> 10 13 17 23 27 30.
 void smooth_2x1(Decompressor& d, ComponentInfo& c, SampleArray input, SampleArray& output) {
-  const int w = c.sampled_width;
+  const auto smooth_row = self(d).rows.smooth_2x1_row;
   for (int row = 0; row < d.max_v_sampling; ++row) {
-    const Sample* s = input[row];
-    Sample* o = output[row];
-    int now = s[0];
-    o[0] = static_cast<Sample>(now);
-    o[1] = static_cast<Sample>((now * 3 + s[1] + 2) >> 2);
-    for (int k = 1; k < w - 1; ++k) {
-      now = s[k] * 3;
-      o[2 * k] = static_cast<Sample>((now + s[k - 1] + 1) >> 2);
-      o[2 * k + 1] = static_cast<Sample>((now + s[k + 1] + 2) >> 2);
-    }
-    o[2 * w - 2] = static_cast<Sample>((s[w - 1] * 3 + s[w - 2] + 1) >> 2);
-    o[2 * w - 1] = s[w - 1];
+    smooth_row(input[row], output[row], c.sampled_width);
   }
 }
 
 // Triangle filter in both directions (9/16, 3/16, 3/16, 1/16). Input row i makes output row 2i
 // with the row above and 2i + 1 with the row below as its far row; rows -1 and
 // input_group_height of `input` are the context rows.
+// Column sums c[k] = 3 s[k] + n[k] (at most 1020); then o[2k] = (3 c[k] + c[k-1] + 8) >> 4 and
+// o[2k+1] = (3 c[k] + c[k+1] + 7) >> 4, the edge columns using themselves as neighbours.
 void smooth_2x2(Decompressor& d, ComponentInfo& c, SampleArray input, SampleArray& output) {
-  const int w = c.sampled_width;
-  const int rows = self(d).input_group_height[component_index(d, c)];
+  UpsamplerImpl& m = self(d);
+  const auto smooth_row = m.rows.smooth_2x2_row;
+  const int rows = m.input_group_height[component_index(d, c)];
   for (int in_row = 0, out_row = 0; in_row < rows; ++in_row) {
-    for (int pass = 0; pass < 2; ++pass, ++out_row) {
-      const Sample* s = input[in_row];
-      const Sample* n = input[pass == 0 ? in_row - 1 : in_row + 1];
-      Sample* o = output[out_row];
-      // Column sums c[k] = 3 s[k] + n[k] (at most 1020), recomputed per use so that the loop
-      // carries nothing from one column to the next.
-      auto column = [&](int k) { return static_cast<int16_t>(s[k] * 3 + n[k]); };
-      o[0] = static_cast<Sample>((column(0) * 4 + 8) >> 4);
-      o[1] = static_cast<Sample>((column(0) * 3 + column(1) + 7) >> 4);
-      for (int k = 1; k < w - 1; ++k) {
-        const int now = column(k);
-        o[2 * k] = static_cast<Sample>((now * 3 + column(k - 1) + 8) >> 4);
-        o[2 * k + 1] = static_cast<Sample>((now * 3 + column(k + 1) + 7) >> 4);
-      }
-      o[2 * w - 2] = static_cast<Sample>((column(w - 1) * 3 + column(w - 2) + 8) >> 4);
-      o[2 * w - 1] = static_cast<Sample>((column(w - 1) * 4 + 7) >> 4);
-    }
+    smooth_row(input[in_row], input[in_row - 1], output[out_row++], c.sampled_width);
+    smooth_row(input[in_row], input[in_row + 1], output[out_row++], c.sampled_width);
   }
 }
 
@@ -164,6 +135,7 @@ void create_upsampler(Decompressor& d) {
   m->pub.upsample_rows = upsample_rows;
   m->pub.needs_context_rows = false;
   d.upsampler = &m->pub;
+  m->rows = row_kernels(active_simd_level());
 
   if (d.ccir601_sampling) fatal(d, Msg::Ccir601NotImplemented);
   const int M = d.min_block_output_size;

@@ -1,0 +1,268 @@
+// The row set in AVX2, compiled for that instruction set function by function so that the
+// rest of the program runs on any x86-64 processor; chosen only where the processor has it.
+// 16 or 32 samples per step in 16-bit lanes, exactly the plain arithmetic; row ends and tails run
+// the plain code.
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <array>
+
+#include "postproc/row_kernels.h"
+
+#define TARNEL_AVX2 __attribute__((target("avx2")))
+
+namespace tarnel {
+namespace {
+
+TARNEL_AVX2 __m256i load16(const Sample* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+TARNEL_AVX2 __m256i times3(__m256i x) {
+  return _mm256_add_epi16(_mm256_add_epi16(x, x), x);
+}
+
+TARNEL_AVX2 void store32(Sample* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// (C x + 32768) >> 16 exactly, as in the SSE2 set: the high half of C x plus the carry of the
+// rounding half out of the low half.
+TARNEL_AVX2 __m256i scaled_round(__m256i x, int16_t c) {
+  const __m256i k = _mm256_set1_epi16(c);
+  return _mm256_add_epi16(_mm256_mulhi_epi16(x, k),
+                          _mm256_srli_epi16(_mm256_mullo_epi16(x, k), 15));
+}
+
+// The colour terms of 16 chroma pairs (see the SSE2 set for the decomposition of the
+// constants). The green products are summed in 32 bits; the in-lane unpack and the in-lane
+// pack undo each other's order.
+struct Terms {
+  __m256i red, green, blue;
+};
+TARNEL_AVX2 Terms colour_terms(__m256i cb, __m256i cr) {
+  const __m256i center = _mm256_set1_epi16(SAMPLE_CENTER);
+  const __m256i xb = _mm256_sub_epi16(cb, center);
+  const __m256i xr = _mm256_sub_epi16(cr, center);
+  Terms t;
+  t.red = _mm256_add_epi16(xr, scaled_round(xr, 26345));
+  t.blue = _mm256_add_epi16(_mm256_add_epi16(xb, xb), scaled_round(xb, -14942));
+  // Each 32-bit lane holds a pair (xb, xr), weighted (-22554, 18734).
+  const __m256i weights = _mm256_set1_epi32(18734 * 65536 + (-22554 & 0xFFFF));
+  const __m256i half = _mm256_set1_epi32(1 << 15);
+  __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr), weights);
+  __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr), weights);
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, half), 16);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, half), 16);
+  t.green = _mm256_sub_epi16(_mm256_packs_epi32(lo, hi), xr);
+  return t;
+}
+
+// Byte shuffles that spread 16 R, 16 G and 16 B samples over the 48 bytes of 16 pixels:
+// masks[block][channel][i] picks the sample for byte 16 block + i, or zero (-128) where that
+// byte is another channel's.
+constexpr std::array<std::array<std::array<int8_t, 16>, 3>, 3> make_masks() {
+  std::array<std::array<std::array<int8_t, 16>, 3>, 3> m{};
+  for (int block = 0; block < 3; ++block) {
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int i = 0; i < 16; ++i) {
+        const int g = 16 * block + i;
+        m[block][ch][i] = static_cast<int8_t>(g % 3 == ch ? g / 3 : -128);
+      }
+    }
+  }
+  return m;
+}
+alignas(16) constexpr auto rgb_masks = make_masks();
+
+TARNEL_AVX2 __m128i to_bytes(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Writes exactly 16 pixels R G B from unclamped 16-bit sums (clamped by the packing).
+TARNEL_AVX2 void store_rgb16(Sample* out, __m256i r, __m256i g, __m256i b) {
+  const __m128i channel[3] = {to_bytes(r), to_bytes(g), to_bytes(b)};
+  for (int block = 0; block < 3; ++block) {
+    __m128i v = _mm_setzero_si128();
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m128i mask =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(rgb_masks[block][ch].data()));
+      v = _mm_or_si128(v, _mm_shuffle_epi8(channel[ch], mask));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * block), v);
+  }
+}
+
+// The same for 32 pixels in three 32-byte stores. Output vector v, lane L covers bytes
+// 32 v + 16 L .. + 15, which take pixels from one 16-pixel half of each channel: half 0 for (v, L)
+// = (0, 0), (0, 1), (1, 0), half 1 for the others; the shuffles work within lanes, so each vector
+// first gets the right half in each lane.
+constexpr int half_base(int v, int lane) {
+  return (v == 0 || (v == 1 && lane == 0)) ? 0 : 16;
+}
+constexpr std::array<std::array<std::array<int8_t, 32>, 3>, 3> make_wide_masks() {
+  std::array<std::array<std::array<int8_t, 32>, 3>, 3> m{};
+  for (int v = 0; v < 3; ++v) {
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int i = 0; i < 32; ++i) {
+        const int g = 32 * v + i;
+        const int lane = i / 16;
+        m[v][ch][i] = static_cast<int8_t>(g % 3 == ch ? g / 3 - half_base(v, lane) : -128);
+      }
+    }
+  }
+  return m;
+}
+alignas(32) constexpr auto wide_rgb_masks = make_wide_masks();
+
+// 32 samples from the 16-bit sums of pixels 0..15 (a) and 16..31 (b), clamped to 0..255.
+TARNEL_AVX2 __m256i to_bytes32(__m256i a, __m256i b) {
+  // packus gives the quarters a0-7 b0-7 a8-15 b8-15; the permute puts them in order.
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+TARNEL_AVX2 void store_rgb32(Sample* out, __m256i r, __m256i g, __m256i b) {
+  const __m256i channel[3] = {r, g, b};
+  for (int v = 0; v < 3; ++v) {
+    __m256i result = _mm256_setzero_si256();
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256i src = v == 0   ? _mm256_permute2x128_si256(channel[ch], channel[ch], 0x00)
+                          : v == 1 ? channel[ch]
+                                   : _mm256_permute2x128_si256(channel[ch], channel[ch], 0x11);
+      const __m256i mask =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(wide_rgb_masks[v][ch].data()));
+      result = _mm256_or_si256(result, _mm256_shuffle_epi8(src, mask));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * v), result);
+  }
+}
+
+TARNEL_AVX2 void double_row(const Sample* in, Sample* out, int width) {
+  const int inputs = (width + 1) >> 1;
+  int i = 0;
+  for (; i + 16 <= inputs; i += 16) {
+    const __m256i v = load16(in + i);
+    store32(out + 2 * i, _mm256_or_si256(v, _mm256_slli_epi16(v, 8)));
+  }
+  scalar::double_row(in + i, out + 2 * i, width - 2 * i);
+}
+
+// The smooth rows work per sample boundary k | k + 1, 16 boundaries at a time: with l and r
+// the samples (2x1) or column sums (2x2) on either side and t = l + r, the output just right
+// of k is 3 l + r = 2 l + t and the one just left of k + 1 is 3 r + l = 2 r + t, before
+// rounding. Those are o[2k + 1] and o[2k + 2]: one 16-bit lane each (low byte first), stored
+// from o + 2k + 1. The boundaries 0 .. w - 2 give o[1] .. o[2w - 2]; o[0] and o[2w - 1] are
+// the plain row ends.
+TARNEL_AVX2 void smooth_2x1_row(const Sample* s, Sample* o, int w) {
+  const __m256i one = _mm256_set1_epi16(1);
+  const __m256i two = _mm256_set1_epi16(2);
+  int k = 0;
+  for (; k + 17 <= w; k += 16) {
+    const __m256i l = load16(s + k), r = load16(s + k + 1);
+    const __m256i t = _mm256_add_epi16(l, r);
+    const __m256i right_of_k =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(l, l), t), two), 2);
+    const __m256i left_of_next =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(r, r), t), one), 2);
+    store32(o + 2 * k + 1, _mm256_or_si256(right_of_k, _mm256_slli_epi16(left_of_next, 8)));
+  }
+  scalar::smooth_2x1_pairs(s, o, k, w - 1);
+  scalar::smooth_2x1_ends(s, o, w);
+}
+
+TARNEL_AVX2 void smooth_2x2_row(const Sample* s, const Sample* n, Sample* o, int w) {
+  const __m256i seven = _mm256_set1_epi16(7);
+  const __m256i eight = _mm256_set1_epi16(8);
+  int k = 0;
+  for (; k + 17 <= w; k += 16) {
+    const __m256i l = _mm256_add_epi16(times3(load16(s + k)), load16(n + k));
+    const __m256i r = _mm256_add_epi16(times3(load16(s + k + 1)), load16(n + k + 1));
+    const __m256i t = _mm256_add_epi16(l, r);
+    const __m256i right_of_k =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(l, l), t), seven), 4);
+    const __m256i left_of_next =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(r, r), t), eight), 4);
+    store32(o + 2 * k + 1, _mm256_or_si256(right_of_k, _mm256_slli_epi16(left_of_next, 8)));
+  }
+  scalar::smooth_2x2_pairs(s, n, o, k, w - 1);
+  scalar::smooth_2x2_ends(s, n, o, w);
+}
+
+TARNEL_AVX2 void ycc_rgb_row(const YccContext& c, const Sample* y, const Sample* cb,
+                             const Sample* cr, Sample* out, int width) {
+  int j = 0;
+  for (; j + 32 <= width; j += 32) {
+    const Terms a = colour_terms(load16(cb + j), load16(cr + j));
+    const Terms b = colour_terms(load16(cb + j + 16), load16(cr + j + 16));
+    const __m256i ya = load16(y + j), yb = load16(y + j + 16);
+    store_rgb32(out + 3 * j, to_bytes32(_mm256_add_epi16(ya, a.red), _mm256_add_epi16(yb, b.red)),
+                to_bytes32(_mm256_add_epi16(ya, a.green), _mm256_add_epi16(yb, b.green)),
+                to_bytes32(_mm256_add_epi16(ya, a.blue), _mm256_add_epi16(yb, b.blue)));
+  }
+  for (; j + 16 <= width; j += 16) {
+    const Terms t = colour_terms(load16(cb + j), load16(cr + j));
+    const __m256i luma = load16(y + j);
+    store_rgb16(out + 3 * j, _mm256_add_epi16(luma, t.red), _mm256_add_epi16(luma, t.green),
+                _mm256_add_epi16(luma, t.blue));
+  }
+  scalar::ycc_rgb_row(c, y + j, cb + j, cr + j, out + 3 * j, width - j);
+}
+
+// Each term of 16 chroma pairs doubled: `first` serves pixels 0..15, `second` 16..31.
+TARNEL_AVX2 void double_terms(__m256i t, __m256i& first, __m256i& second) {
+  const __m256i lo = _mm256_unpacklo_epi16(t, t);  // pairs 0..3 | 8..11
+  const __m256i hi = _mm256_unpackhi_epi16(t, t);  // pairs 4..7 | 12..15
+  first = _mm256_permute2x128_si256(lo, hi, 0x20);
+  second = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+
+struct PixelTerms {
+  __m256i red[2], green[2], blue[2];
+};
+TARNEL_AVX2 PixelTerms pixel_terms(const Sample* cb, const Sample* cr) {
+  const Terms t = colour_terms(load16(cb), load16(cr));
+  PixelTerms p;
+  double_terms(t.red, p.red[0], p.red[1]);
+  double_terms(t.green, p.green[0], p.green[1]);
+  double_terms(t.blue, p.blue[0], p.blue[1]);
+  return p;
+}
+
+TARNEL_AVX2 void merged_32(Sample* out, const Sample* y, const PixelTerms& p) {
+  const __m256i ya = load16(y), yb = load16(y + 16);
+  store_rgb32(out, to_bytes32(_mm256_add_epi16(ya, p.red[0]), _mm256_add_epi16(yb, p.red[1])),
+              to_bytes32(_mm256_add_epi16(ya, p.green[0]), _mm256_add_epi16(yb, p.green[1])),
+              to_bytes32(_mm256_add_epi16(ya, p.blue[0]), _mm256_add_epi16(yb, p.blue[1])));
+}
+
+TARNEL_AVX2 void merged_2x1_row(const YccContext& c, const Sample* y, const Sample* cb,
+                                const Sample* cr, Sample* out, int width) {
+  int p = 0;
+  for (; 2 * p + 32 <= width; p += 16)
+    merged_32(out + 6 * p, y + 2 * p, pixel_terms(cb + p, cr + p));
+  scalar::merged_2x1_row(c, y + 2 * p, cb + p, cr + p, out + 6 * p, width - 2 * p);
+}
+
+TARNEL_AVX2 void merged_2x2_row(const YccContext& c, const Sample* y0, const Sample* y1,
+                                const Sample* cb, const Sample* cr, Sample* out0, Sample* out1,
+                                int width) {
+  int p = 0;
+  for (; 2 * p + 32 <= width; p += 16) {
+    const PixelTerms t = pixel_terms(cb + p, cr + p);
+    merged_32(out0 + 6 * p, y0 + 2 * p, t);
+    merged_32(out1 + 6 * p, y1 + 2 * p, t);
+  }
+  scalar::merged_2x2_row(c, y0 + 2 * p, y1 + 2 * p, cb + p, cr + p, out0 + 6 * p, out1 + 6 * p,
+                         width - 2 * p);
+}
+
+}  // namespace
+
+const RowKernels avx2_row_kernels = {
+    double_row, smooth_2x1_row, smooth_2x2_row, ycc_rgb_row, merged_2x1_row, merged_2x2_row,
+};
+
+}  // namespace tarnel
+
+#endif
