@@ -22,29 +22,47 @@ done
 command -v valgrind >/dev/null || quick=1
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed (Debian package: time)" >&2; exit 1; }
 
+shopt -s nullglob
+files=("$inputs"/*.jpg)
+[ ${#files[@]} -gt 0 ] || { echo "no .jpg inputs in $inputs" >&2; exit 1; }
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 table="| file | switches | instr/pixel | ms | peak MiB |
 |---|---|---|---|---|"
-for f in "$inputs"/*.jpg; do
+for f in "${files[@]}"; do
   name=$(basename "$f")
   dims=$(echo "$name" | grep -oE '[0-9]+x[0-9]+' | head -1)
   pixels=$(( ${dims%x*} * ${dims#*x} ))
   for switches in "" "-scale 1/8" "-nosmooth" "-dct fast" "-gif"; do
     ext=bmp
     [ "$switches" = "-gif" ] && ext=gif
+    # Wall time from the clock around the run (millisecond resolution; the elapsed time that
+    # time -v prints has only hundredths of a second). Exit status 1 is a failed decode and is
+    # shown as such; 2 (warnings) is a completed one.
+    status=0
+    start_ns=$(date +%s%N)
     # shellcheck disable=SC2086
-    /usr/bin/time -v "$tarnel" $switches "$f" "$work/out.$ext" 2>"$work/time.txt" >/dev/null || true
-    ms=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; printf "%d", s*1000}' "$work/time.txt")
+    /usr/bin/time -v "$tarnel" $switches "$f" "$work/out.$ext" 2>"$work/time.txt" >/dev/null || status=$?
+    end_ns=$(date +%s%N)
+    ms=$(( (end_ns - start_ns) / 1000000 ))
     kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
     mib=$(awk -v k="$kb" 'BEGIN {printf "%.1f", k/1024}')
+    if [ "$status" -ne 0 ] && [ "$status" -ne 2 ]; then
+      ms="failed ($status)"
+    fi
     ipp="-"
     if [ $quick -eq 0 ]; then
+      rm -f "$work/cg.out"
       # shellcheck disable=SC2086
       valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$tarnel" $switches "$f" "$work/out.$ext" >/dev/null 2>&1 || true
-      instr=$(awk '/^summary:/ {print $2}' "$work/cg.out")
-      ipp=$(awk -v i="$instr" -v p="$pixels" 'BEGIN {printf "%.1f", i/p}')
+      if [ -s "$work/cg.out" ]; then
+        instr=$(awk '/^summary:/ {print $2}' "$work/cg.out")
+        ipp=$(awk -v i="$instr" -v p="$pixels" 'BEGIN {printf "%.1f", i/p}')
+      else
+        ipp="failed"
+      fi
     fi
     table+="
 | $name | ${switches:-(default)} | $ipp | $ms | $mib |"

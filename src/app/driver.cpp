@@ -6,6 +6,15 @@
 #include "writers/output_writer.h"
 
 namespace tarnel {
+namespace {
+
+// The output stream's buffer. The C library ignores a requested size unless it is given the
+// buffer, so it is given this one; it must outlive the stream, which the caller closes after the
+// conversion, and one conversion runs per process.
+constexpr size_t OUTPUT_BUFFER_BYTES = 256 * 1024;
+char output_buffer[OUTPUT_BUFFER_BYTES];
+
+}  // namespace
 
 int32_t convert_file(Decompressor& d, int argument_count, char** arguments, std::FILE* input,
                      std::FILE* output, AfterHeaderHook after_header) {
@@ -31,6 +40,9 @@ int32_t convert_file(Decompressor& d, int argument_count, char** arguments, std:
       fatal(d, Msg::UnsupportedOutputFormat);
   }
   writer->file = output;
+  // The writers emit rows and 256-byte GIF sub-blocks; a large stream buffer turns them into
+  // few large writes. It must be set before anything is written to the stream.
+  std::setvbuf(output, output_buffer, _IOFBF, OUTPUT_BUFFER_BYTES);
   if (after_header != nullptr && !after_header(d)) {
     int32_t warnings = d.error_manager->warning_count;
     destroy_decompressor(d);

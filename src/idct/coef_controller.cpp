@@ -3,6 +3,7 @@
 // buffered mode keeps the whole image's coefficients in one virtual block array per component,
 // filled by the input scans and transformed a block row at a time by the output passes.
 #include <cstdint>
+#include <cstring>
 
 #include "core/modules.h"
 #include "idct/coef_controller_private.h"
@@ -49,43 +50,80 @@ int absorb_nothing(Decompressor&) {
   return SUSPENDED;
 }
 
+// One block transform of an MCU row: what varies from MCU to MCU is only the column, the MCU's
+// first column plus `column_in_mcu`.
+struct BlockTransform {
+  IdctRoutine idct;
+  ComponentInfo* component;
+  const CoefBlock* block;
+  SampleArray rows;
+  int32_t mcu_sample_width;
+  int32_t column_in_mcu;
+  bool in_edge_mcu;  // also transformed in the last MCU column
+};
+
+// Lists the transforms of MCU row y of the block row, in block order. Dummy blocks (edge MCUs
+// beyond the component) are decoded to stay in step with the data but are not transformed: at
+// 2x2 luminance and 17 pixels wide, the last MCU column transforms one luminance block column
+// of its two; in the last block row, block rows below the component are left out.
+int list_transforms(Decompressor& d, SampleImage output, int y, bool last_block_row,
+                    BlockTransform* list) {
+  CoefControllerState& s = coef_state(d);
+  int n = 0;
+  int b = 0;
+  for (int sc = 0; sc < d.scan_component_count; ++sc) {
+    ComponentInfo& comp = *d.scan_components[sc];
+    if (!comp.needed) {
+      b += comp.mcu_blocks;
+      continue;
+    }
+    IdctRoutine idct = d.inverse_dct->idct_for_component[comp.index];
+    SampleArray rows = output[comp.index] + y * comp.block_output_size;
+    for (int k = 0; k < comp.mcu_height; ++k) {
+      if (!last_block_row || y + k < comp.edge_mcu_height) {
+        for (int j = 0; j < comp.mcu_width; ++j) {
+          BlockTransform& t = list[n++];
+          t.idct = idct;
+          t.component = &comp;
+          t.block = s.block_slots[b + j];
+          t.rows = rows;
+          t.mcu_sample_width = comp.mcu_sample_width;
+          t.column_in_mcu = j * comp.block_output_size;
+          t.in_edge_mcu = j < comp.edge_mcu_width;
+        }
+      }
+      b += comp.mcu_width;
+      rows += comp.block_output_size;
+    }
+  }
+  return n;
+}
+
+// The MCU's blocks are contiguous from block_slots[0]; they are cleared before each MCU is
+// decoded because the entropy decoder writes only the coefficients it codes.
 int decode_rows_single_pass(Decompressor& d, SampleImage output) {
   CoefControllerState& s = coef_state(d);
   const int last_mcu_col = d.mcus_per_row - 1;
   const bool last_block_row = d.input_block_row >= d.total_block_rows - 1;
+  CoefBlock* const mcu_blocks = s.block_slots[0];
+  const size_t mcu_bytes = sizeof(CoefBlock) * static_cast<size_t>(d.blocks_per_mcu);
+  BlockTransform list[MAX_BLOCKS_PER_MCU];
 
   for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
+    const int count = list_transforms(d, output, y, last_block_row, list);
+    const BlockTransform* const end = list + count;
     for (int m = s.mcu_col; m <= last_mcu_col; ++m) {
-      clear_bytes(s.block_slots[0], sizeof(CoefBlock) * d.blocks_per_mcu);
+      std::memset(mcu_blocks, 0, mcu_bytes);
       if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
         s.mcu_row_offset = static_cast<int16_t>(y);
         s.mcu_col = static_cast<Dimension>(m);
         return SUSPENDED;  // the next call decodes this MCU again
       }
-      // Dummy blocks (edge MCUs beyond the component) were decoded to stay in step with the
-      // data but are not transformed: at 2x2 luminance and 17 pixels wide, the last MCU column
-      // transforms one luminance block column of its two.
-      int b = 0;
-      for (int sc = 0; sc < d.scan_component_count; ++sc) {
-        ComponentInfo& comp = *d.scan_components[sc];
-        if (!comp.needed) {
-          b += comp.mcu_blocks;
-          continue;
-        }
-        IdctRoutine idct = d.inverse_dct->idct_for_component[comp.index];
-        const int usable = m < last_mcu_col ? comp.mcu_width : comp.edge_mcu_width;
-        SampleArray rows = output[comp.index] + y * comp.block_output_size;
-        for (int k = 0; k < comp.mcu_height; ++k) {
-          if (!last_block_row || y + k < comp.edge_mcu_height) {
-            Dimension column = static_cast<Dimension>(m * comp.mcu_sample_width);
-            for (int j = 0; j < usable; ++j) {
-              idct(d, comp, *s.block_slots[b + j], rows, column);
-              column = static_cast<Dimension>(column + comp.block_output_size);
-            }
-          }
-          b += comp.mcu_width;
-          rows += comp.block_output_size;
-        }
+      const bool edge = m == last_mcu_col;
+      for (const BlockTransform* t = list; t != end; ++t) {
+        if (edge && !t->in_edge_mcu) continue;
+        t->idct(d, *t->component, *t->block, t->rows,
+                static_cast<Dimension>(m * t->mcu_sample_width + t->column_in_mcu));
       }
     }
     s.mcu_col = 0;
@@ -106,15 +144,23 @@ int absorb_buffered(Decompressor& d) {
         static_cast<Dimension>(comp.v_sampling), true);
   }
   for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
-    for (int m = s.mcu_col; m < d.mcus_per_row; ++m) {
-      int b = 0;
-      for (int sc = 0; sc < d.scan_component_count; ++sc) {
-        const ComponentInfo& comp = *d.scan_components[sc];
-        const int first = m * comp.mcu_width;
-        for (int k = 0; k < comp.mcu_height; ++k) {
-          for (int j = 0; j < comp.mcu_width; ++j) s.block_slots[b++] = &rows[sc][y + k][first + j];
+    // Slot b of MCU m is block first[b] + m x step[b]: for a 2x2 component, slot 1 of MCU 3 is
+    // block 7 of the upper block row.
+    CoefBlock* first[MAX_BLOCKS_PER_MCU];
+    int step[MAX_BLOCKS_PER_MCU];
+    int slots = 0;
+    for (int sc = 0; sc < d.scan_component_count; ++sc) {
+      const ComponentInfo& comp = *d.scan_components[sc];
+      for (int k = 0; k < comp.mcu_height; ++k) {
+        for (int j = 0; j < comp.mcu_width; ++j) {
+          first[slots] = &rows[sc][y + k][j];
+          step[slots] = comp.mcu_width;
+          ++slots;
         }
       }
+    }
+    for (int m = s.mcu_col; m < d.mcus_per_row; ++m) {
+      for (int b = 0; b < slots; ++b) s.block_slots[b] = first[b] + m * step[b];
       if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
         s.mcu_row_offset = static_cast<int16_t>(y);
         s.mcu_col = static_cast<Dimension>(m);

@@ -199,22 +199,30 @@ bool try_ems(Decompressor& d, BackingStore* store, int64_t total_bytes) {
 
 constexpr int32_t LARGEST_FILE_TRANSFER = 65535;
 
-void seek_temp_file(Decompressor& d, BackingStore* store, int64_t offset, int32_t byte_count) {
-  if (lseek(store->file, offset, SEEK_SET) == static_cast<off_t>(-1)) fatal(d, Msg::TempFileSeek);
+// Each transfer is one positioned read or write, with no separate seek. A position the file
+// cannot take is reported as the seek failure it would have been: offset -1 gives message 65.
+void check_file_transfer(Decompressor& d, int64_t offset, int32_t byte_count) {
+  if (offset < 0) fatal(d, Msg::TempFileSeek);
   if (byte_count > LARGEST_FILE_TRANSFER) fatal(d, Msg::BadAllocChunk);
+}
+
+bool position_refused() {
+  return errno == EINVAL || errno == ESPIPE || errno == EOVERFLOW;
 }
 
 void file_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
                int32_t byte_count) {
-  seek_temp_file(d, store, offset, byte_count);
-  ssize_t n = ::read(store->file, buffer, static_cast<size_t>(byte_count));
+  check_file_transfer(d, offset, byte_count);
+  ssize_t n = ::pread(store->file, buffer, static_cast<size_t>(byte_count), offset);
+  if (n < 0 && position_refused()) fatal(d, Msg::TempFileSeek);
   if (n != static_cast<ssize_t>(byte_count)) fatal(d, Msg::TempFileRead);
 }
 
 void file_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
                 int32_t byte_count) {
-  seek_temp_file(d, store, offset, byte_count);
-  ssize_t n = ::write(store->file, buffer, static_cast<size_t>(byte_count));
+  check_file_transfer(d, offset, byte_count);
+  ssize_t n = ::pwrite(store->file, buffer, static_cast<size_t>(byte_count), offset);
+  if (n < 0 && position_refused()) fatal(d, Msg::TempFileSeek);
   if (n != static_cast<ssize_t>(byte_count)) fatal(d, Msg::TempFileWrite);
 }
 

@@ -45,11 +45,19 @@ void axis_terms(int32_t x, int32_t low, int32_t high, int32_t w, int32_t& near, 
   }
 }
 
+// The colour index of a pixel whose cell is still empty: fills the cell's block first. Kept out
+// of line so that the mapping loop keeps nothing alive across the call.
+[[gnu::noinline]] size_t filled_cell(Decompressor& d, CellBlock* cells, size_t r, size_t g,
+                                     size_t b) {
+  fill_cell_block(d, static_cast<int>(r >> RED_SHIFT), static_cast<int>(g >> GREEN_SHIFT),
+                  static_cast<int>(b >> BLUE_SHIFT));
+  return size_t{cells[r >> RED_SHIFT][g >> GREEN_SHIFT][b >> BLUE_SHIFT]} - 1u;
+}
+
 // The colour index of a pixel from its cell, filling the cell's block on first use.
-inline int lookup(Decompressor& d, CellBlock* cells, int r, int g, int b) {
-  uint16_t* cell = &cells[r >> RED_SHIFT][g >> GREEN_SHIFT][b >> BLUE_SHIFT];
-  if (*cell == 0) fill_cell_block(d, r >> RED_SHIFT, g >> GREEN_SHIFT, b >> BLUE_SHIFT);
-  return *cell - 1;
+inline size_t lookup(Decompressor& d, CellBlock* cells, size_t r, size_t g, size_t b) {
+  const uint16_t cell = cells[r >> RED_SHIFT][g >> GREEN_SHIFT][b >> BLUE_SHIFT];
+  return cell != 0 ? size_t{cell} - 1u : filled_cell(d, cells, r, g, b);
 }
 
 }  // namespace
@@ -174,71 +182,87 @@ void map_plain(Decompressor& d, SampleArray source_rows, SampleArray output_rows
     const Sample* s = source_rows[row];
     SampleRow o = output_rows[row];
     for (Dimension x = 0; x < width; ++x, s += 3) {
-      o[x] = static_cast<Sample>(lookup(d, cells, s[0], s[1], s[2]));
+      const size_t r = s[0], g = s[1], b = s[2];
+      o[x] = static_cast<Sample>(lookup(d, cells, r, g, b));
     }
   }
 }
+
+namespace {
+
+// The colormap packed four bytes per entry (red, green, blue, unused), so that the inner loop
+// reaches a colour through one pointer.
+using PackedColor = Sample[4];
+
+// One row of Floyd-Steinberg, from left to right (STEP 1) or right to left (STEP -1). The error
+// of a pixel goes 7/16 to the next pixel of the row, and 3/16, 5/16, 1/16 to the pixels behind,
+// below and ahead of it on the next row; `prev` holds what the accumulator behind the current
+// pixel collects, `below` the error of the pixel before (7 x below is its share for this one).
+template <int STEP>
+void diffuse_row(Decompressor& d, CellBlock* cells, const int16_t* limit_error, const Sample* limit,
+                 const PackedColor* palette, const Sample* s, SampleRow o, int16_t* acc,
+                 int width) {
+  constexpr int PIXEL_STEP = 3 * STEP;
+  int x = STEP > 0 ? 0 : width - 1;
+  const int end = STEP > 0 ? width : -1;
+  s += 3 * x;
+  int16_t* a = acc + 3 * x;
+  // Pointer-sized locals: the table indices need no widening inside the loop.
+  intptr_t below0 = 0, below1 = 0, below2 = 0;
+  intptr_t prev0 = 0, prev1 = 0, prev2 = 0;
+  for (; x != end; x += STEP, s += PIXEL_STEP, a += PIXEL_STEP) {
+    const size_t cur0 = limit[intptr_t{limit_error[(7 * below0 + a[0] + 8) >> 4]} + s[0]];
+    const size_t cur1 = limit[intptr_t{limit_error[(7 * below1 + a[1] + 8) >> 4]} + s[1]];
+    const size_t cur2 = limit[intptr_t{limit_error[(7 * below2 + a[2] + 8) >> 4]} + s[2]];
+    const size_t index = lookup(d, cells, cur0, cur1, cur2);
+    o[x] = static_cast<Sample>(index);
+    const Sample* color = palette[index];
+    const intptr_t e0 = static_cast<intptr_t>(cur0) - color[0];
+    const intptr_t e1 = static_cast<intptr_t>(cur1) - color[1];
+    const intptr_t e2 = static_cast<intptr_t>(cur2) - color[2];
+    int16_t* behind = a - PIXEL_STEP;
+    behind[0] = static_cast<int16_t>(prev0 + 3 * e0);
+    behind[1] = static_cast<int16_t>(prev1 + 3 * e1);
+    behind[2] = static_cast<int16_t>(prev2 + 3 * e2);
+    prev0 = below0 + 5 * e0;
+    prev1 = below1 + 5 * e1;
+    prev2 = below2 + 5 * e2;
+    below0 = e0;
+    below1 = e1;
+    below2 = e2;
+  }
+  int16_t* last = a - PIXEL_STEP;
+  last[0] = static_cast<int16_t>(prev0);
+  last[1] = static_cast<int16_t>(prev1);
+  last[2] = static_cast<int16_t>(prev2);
+}
+
+}  // namespace
 
 // Floyd-Steinberg on serpentine rows with each propagated correction limited to 32. Entries
 // 3(x + 1) + c of error_row belong to column x and component c.
 void map_diffused(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                   int row_total) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
-  CellBlock* cells = q.cell_table;
-  const int16_t* limit_error = q.error_limit_table;
-  const Sample* limit = d.range_limit;
-  const Sample* map0 = d.colormap[0];
-  const Sample* map1 = d.colormap[1];
-  const Sample* map2 = d.colormap[2];
+  PackedColor palette[256];
+  const int colors = d.colormap_size;
+  for (int i = 0; i < colors; ++i) {
+    palette[i][0] = d.colormap[0][i];
+    palette[i][1] = d.colormap[1][i];
+    palette[i][2] = d.colormap[2][i];
+    palette[i][3] = 0;
+  }
   const int width = d.scaled_width;
+  int16_t* acc = q.error_row + 3;  // acc[3x + c] belongs to column x
   for (int row = 0; row < row_total; ++row) {
-    int x, step, end;
     if (q.reverse_row) {
-      x = width - 1;
-      step = -1;
-      end = -1;
-      q.reverse_row = false;
+      diffuse_row<-1>(d, q.cell_table, q.error_limit_table, d.range_limit, palette,
+                      source_rows[row], output_rows[row], acc, width);
     } else {
-      x = 0;
-      step = 1;
-      end = width;
-      q.reverse_row = true;
+      diffuse_row<1>(d, q.cell_table, q.error_limit_table, d.range_limit, palette, source_rows[row],
+                     output_rows[row], acc, width);
     }
-    const Sample* s = source_rows[row] + 3 * x;
-    SampleRow o = output_rows[row];
-    int16_t* acc = q.error_row + 3;  // acc[3x + c] belongs to column x
-    const int pixel_step = 3 * step;
-    int cur0 = 0, cur1 = 0, cur2 = 0;
-    int below0 = 0, below1 = 0, below2 = 0;
-    int prev0 = 0, prev1 = 0, prev2 = 0;
-    for (; x != end; x += step, s += pixel_step) {
-      int16_t* a = acc + 3 * x;
-      cur0 = limit[limit_error[(cur0 + a[0] + 8) >> 4] + s[0]];
-      cur1 = limit[limit_error[(cur1 + a[1] + 8) >> 4] + s[1]];
-      cur2 = limit[limit_error[(cur2 + a[2] + 8) >> 4] + s[2]];
-      const int index = lookup(d, cells, cur0, cur1, cur2);
-      o[x] = static_cast<Sample>(index);
-      const int e0 = cur0 - map0[index];
-      const int e1 = cur1 - map1[index];
-      const int e2 = cur2 - map2[index];
-      int16_t* behind = a - pixel_step;
-      behind[0] = static_cast<int16_t>(prev0 + 3 * e0);
-      behind[1] = static_cast<int16_t>(prev1 + 3 * e1);
-      behind[2] = static_cast<int16_t>(prev2 + 3 * e2);
-      prev0 = below0 + 5 * e0;
-      prev1 = below1 + 5 * e1;
-      prev2 = below2 + 5 * e2;
-      below0 = e0;
-      below1 = e1;
-      below2 = e2;
-      cur0 = 7 * e0;
-      cur1 = 7 * e1;
-      cur2 = 7 * e2;
-    }
-    int16_t* last = acc + 3 * (x - step);
-    last[0] = static_cast<int16_t>(prev0);
-    last[1] = static_cast<int16_t>(prev1);
-    last[2] = static_cast<int16_t>(prev2);
+    q.reverse_row = !q.reverse_row;
   }
 }
 

@@ -39,6 +39,13 @@ struct DitherMatrix {
 };
 constexpr DitherMatrix ORDERED_DITHER_MATRIX{};
 
+// What Floyd-Steinberg needs of a component value v: its share of the colour index and the
+// error it leaves, v minus its level. With 6 levels (block size 1), v = 30 gives 1 and -21.
+struct DiffusionEntry {
+  int16_t index;
+  int16_t error;
+};
+
 struct OnePassQuantizer {
   ColorQuantizer pub;  // must stay first
   SampleArray built_colormap;
@@ -50,6 +57,7 @@ struct OnePassQuantizer {
   DitherTable* dither_matrices[MAX_QUANT_COMPONENTS];
   int16_t* error_rows[MAX_QUANT_COMPONENTS];
   bool reverse_row;
+  struct DiffusionEntry (*diffusion_table)[256];  // three components: per component and value
 };
 
 OnePassQuantizer& self(Decompressor& d) {
@@ -322,6 +330,71 @@ void diffuse(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
   }
 }
 
+// Floyd-Steinberg for three components at once, one serpentine row in direction STEP, with the
+// same arithmetic as diffuse. The share a pixel leaves below-behind and below is added straight
+// into the accumulators instead of being carried: accumulator x, once read, takes below + 5e
+// (the error of the pixel before plus 5 times this one's), and the next pixel adds its 3e to it.
+// The accumulator behind the first pixel is a padding entry outside the row; it starts at 0.
+template <int STEP>
+void diffuse_three_row(const Sample* limit, const DiffusionEntry (*table)[256], const Sample* s,
+                       SampleRow o, int16_t* acc0, int16_t* acc1, int16_t* acc2, int width) {
+  intptr_t x = STEP > 0 ? 0 : width - 1;
+  const intptr_t end = STEP > 0 ? width : -1;
+  s += 3 * x;
+  acc0[x - STEP] = 0;
+  acc1[x - STEP] = 0;
+  acc2[x - STEP] = 0;
+  intptr_t below0 = 0, below1 = 0, below2 = 0;
+  for (; x != end; x += STEP, s += 3 * STEP) {
+    const Sample v0 = limit[((7 * below0 + acc0[x] + 8) >> 4) + s[0]];
+    const Sample v1 = limit[((7 * below1 + acc1[x] + 8) >> 4) + s[1]];
+    const Sample v2 = limit[((7 * below2 + acc2[x] + 8) >> 4) + s[2]];
+    const DiffusionEntry t0 = table[0][v0];
+    const DiffusionEntry t1 = table[1][v1];
+    const DiffusionEntry t2 = table[2][v2];
+    o[x] = static_cast<Sample>(t0.index + t1.index + t2.index);
+    acc0[x - STEP] = static_cast<int16_t>(acc0[x - STEP] + 3 * t0.error);
+    acc1[x - STEP] = static_cast<int16_t>(acc1[x - STEP] + 3 * t1.error);
+    acc2[x - STEP] = static_cast<int16_t>(acc2[x - STEP] + 3 * t2.error);
+    acc0[x] = static_cast<int16_t>(below0 + 5 * t0.error);
+    acc1[x] = static_cast<int16_t>(below1 + 5 * t1.error);
+    acc2[x] = static_cast<int16_t>(below2 + 5 * t2.error);
+    below0 = t0.error;
+    below1 = t1.error;
+    below2 = t2.error;
+  }
+}
+
+void diffuse_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+  OnePassQuantizer& q = self(d);
+  const int width = d.scaled_width;
+  for (int row = 0; row < row_total; ++row) {
+    if (q.reverse_row) {
+      diffuse_three_row<-1>(d.range_limit, q.diffusion_table, in[row], out[row],
+                            q.error_rows[0] + 1, q.error_rows[1] + 1, q.error_rows[2] + 1, width);
+    } else {
+      diffuse_three_row<1>(d.range_limit, q.diffusion_table, in[row], out[row], q.error_rows[0] + 1,
+                           q.error_rows[1] + 1, q.error_rows[2] + 1, width);
+    }
+    q.reverse_row = !q.reverse_row;
+  }
+}
+
+void build_diffusion_table(Decompressor& d) {
+  OnePassQuantizer& q = self(d);
+  if (q.diffusion_table == nullptr) {
+    q.diffusion_table = static_cast<DiffusionEntry(*)[256]>(
+        d.memory->get_small(d, POOL_IMAGE, 3 * sizeof(DiffusionEntry[256])));
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (int v = 0; v < 256; ++v) {
+      const int k = q.index_tables[i][v];
+      q.diffusion_table[i][v].index = static_cast<int16_t>(k);
+      q.diffusion_table[i][v].error = static_cast<int16_t>(v - q.built_colormap[i][k]);
+    }
+  }
+}
+
 // ---- Operations ------------------------------------------------------------------------------
 
 void begin_pass(Decompressor& d, bool /*prescan*/) {
@@ -340,7 +413,8 @@ void begin_pass(Decompressor& d, bool /*prescan*/) {
       if (q.dither_matrices[0] == nullptr) make_dither_tables(d);
       break;
     case DitherMode::FloydSteinberg: {
-      q.pub.quantize_rows = diffuse;
+      q.pub.quantize_rows = three ? diffuse_three : diffuse;
+      if (three) build_diffusion_table(d);
       q.reverse_row = false;
       if (q.error_rows[0] == nullptr) alloc_error_rows(d);
       const size_t bytes = (static_cast<size_t>(d.scaled_width) + 2) * sizeof(int16_t);
@@ -367,6 +441,7 @@ void create_one_pass_quantizer(Decompressor& d) {
   q->pub.adopt_colormap = adopt_colormap;
   q->error_rows[0] = nullptr;
   q->dither_matrices[0] = nullptr;
+  q->diffusion_table = nullptr;
   d.color_quantizer = &q->pub;
 
   if (d.output_color_components > MAX_QUANT_COMPONENTS) {

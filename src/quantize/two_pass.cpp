@@ -157,9 +157,11 @@ void count_colors(Decompressor& d, SampleArray source_rows, SampleArray /*output
   const Dimension width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
     const Sample* s = source_rows[row];
-    for (Dimension x = 0; x < width; ++x, s += 3) {
-      uint16_t& cell = cells[s[0] >> RED_SHIFT][s[1] >> GREEN_SHIFT][s[2] >> BLUE_SHIFT];
-      if (cell != CELL_MAX) ++cell;
+    const Sample* const end = s + 3 * static_cast<size_t>(width);
+    for (; s != end; s += 3) {
+      const size_t r = s[0], g = s[1], b = s[2];
+      uint16_t& cell = cells[r >> RED_SHIFT][g >> GREEN_SHIFT][b >> BLUE_SHIFT];
+      cell = static_cast<uint16_t>(cell + (cell != CELL_MAX));
     }
   }
 }

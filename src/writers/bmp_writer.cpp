@@ -7,6 +7,7 @@
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
 #include "writers/output_writer.h"
+#include "writers/pixel_order.h"
 
 namespace tarnel {
 
@@ -53,14 +54,7 @@ SampleRow next_stored_row(Decompressor& d, BmpWriter& w) {
 void put_rgb_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   BmpWriter& w = self(writer);
   SampleRow out = next_stored_row(d, w);
-  const Sample* in = writer->rows[0];
-  for (Dimension x = d.scaled_width; x > 0; --x) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-    in += 3;
-    out += 3;
-  }
+  rgb_to_bgr(writer->rows[0], out, d.scaled_width);
 }
 
 void put_byte_rows(Decompressor& d, OutputWriter* writer, Dimension) {

@@ -2,6 +2,9 @@
 // as its own literal code at one fixed code width. A clear code goes out before a reader's
 // string table could grow into the next width, so the width never changes and no string table
 // is needed here.
+#include <bit>
+#include <cstring>
+
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
@@ -130,23 +133,73 @@ void start_gif(Decompressor& d, OutputWriter* writer) {
   }
 }
 
+// Moves the whole bytes of a 64-bit accumulator into the sub-block, lowest first, sending each
+// full sub-block of 255 bytes on its way.
+void drain_bytes(GifWriter& w, uint64_t& bits, int& count) {
+  while (count >= 8) {
+    put_data_byte(w, static_cast<uint8_t>(bits));
+    bits >>= 8;
+    count -= 8;
+  }
+}
+
 // One literal code per pixel; the clear-code count runs on across rows. With 9-bit codes the
 // count starts at 258 and a clear code follows the pixel that finds it at 511: every 254 pixels.
+// Codes gather in a 64-bit accumulator (packed as put_code packs them) and leave it four bytes at
+// a time once 32 bits are waiting; at most 31 + 2 x 9 bits are ever held.
 void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   GifWriter& w = self(writer);
   const Sample* in = writer->rows[0];
   int next_code = w.next_code;
   const int top_code = w.top_code;
+  const int width = w.code_width;
+  const uint64_t clear = static_cast<uint64_t>(w.clear_code);
+  const int restart_code = w.clear_code + 2;
+  uint64_t bits = static_cast<uint32_t>(w.code_bits);
+  int count = w.code_bit_count;
+  int length = w.data_block_length;
   for (Dimension x = d.scaled_width; x > 0; --x) {
-    put_code(w, *in++);
+    bits |= static_cast<uint64_t>(*in++) << count;
+    count += width;
     if (next_code < top_code) {
       ++next_code;
     } else {
-      put_code(w, w.clear_code);
-      next_code = w.clear_code + 2;
+      bits |= clear << count;
+      count += width;
+      next_code = restart_code;
+    }
+    if (count >= 32) {
+      if (length <= 255 - 4) {
+        uint8_t* p = w.data_block + length + 1;
+        if constexpr (std::endian::native == std::endian::little) {
+          const auto low = static_cast<uint32_t>(bits);
+          std::memcpy(p, &low, 4);
+        } else {
+          p[0] = static_cast<uint8_t>(bits);
+          p[1] = static_cast<uint8_t>(bits >> 8);
+          p[2] = static_cast<uint8_t>(bits >> 16);
+          p[3] = static_cast<uint8_t>(bits >> 24);
+        }
+        length += 4;
+        bits >>= 32;
+        count -= 32;
+        if (length >= 255) {
+          w.data_block_length = static_cast<int16_t>(length);
+          emit_data_block(w);
+          length = 0;
+        }
+      } else {
+        w.data_block_length = static_cast<int16_t>(length);
+        drain_bytes(w, bits, count);
+        length = w.data_block_length;
+      }
     }
   }
+  w.data_block_length = static_cast<int16_t>(length);
+  drain_bytes(w, bits, count);
   w.next_code = static_cast<int16_t>(next_code);
+  w.code_bits = static_cast<int32_t>(bits);
+  w.code_bit_count = static_cast<int16_t>(count);
 }
 
 void finish_gif(Decompressor& d, OutputWriter* writer) {

@@ -6,6 +6,7 @@
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
 #include "writers/output_writer.h"
+#include "writers/pixel_order.h"
 
 namespace tarnel {
 
@@ -68,15 +69,7 @@ void put_grey_lookup_rows(Decompressor& d, OutputWriter* writer, Dimension) {
 // Red, green, blue in; blue, green, red out.
 void put_swapped_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   TargaWriter& w = self(writer);
-  const Sample* in = writer->rows[0];
-  uint8_t* out = w.file_row;
-  for (Dimension x = d.scaled_width; x > 0; --x) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-    in += 3;
-    out += 3;
-  }
+  rgb_to_bgr(writer->rows[0], w.file_row, d.scaled_width);
   write_file_row(writer);
 }
 

@@ -161,6 +161,19 @@ TEST_F(BackingStoreTest, FileStoreTransferFailures) {
                     "MAX_ALLOC_CHUNK is wrong, please fix");
   EXPECT_FATAL(store->read(t.d, store.get(), buffer, 0, 65536), Msg::BadAllocChunk);
 
+  // A descriptor that has no positions (a pipe) fails as a seek, in both directions.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  int kept = dup(store->file);
+  dup2(pipe_ends[0], store->file);
+  EXPECT_FATAL(store->read(t.d, store.get(), buffer, 0, 10), Msg::TempFileSeek);
+  dup2(pipe_ends[1], store->file);
+  EXPECT_FATAL(store->write(t.d, store.get(), buffer, 0, 10), Msg::TempFileSeek);
+  dup2(kept, store->file);
+  close(kept);
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+
   // A full disk: the descriptor now writes to a device that has no room.
   int full = open("/dev/full", O_WRONLY);
   ASSERT_GE(full, 0);

@@ -193,36 +193,39 @@ TEST(OnePassQuantizer, OrderedDitherSixLevelsAndRowCycle) {
 TEST(OnePassQuantizer, ThreeComponentVariantsMatchPerComponentQuantizing) {
   // The colour index is the sum of independent per-component indices, so every RGB variant
   // must agree with grey quantizers of the same level counts (6, 7, 6): r * 42 + g * 6 + b.
-  // In the ordered mode red and blue share one dither table and green has its own.
-  const int width = 37, rows = 5;
-  Rows rgb(rows, width * 3);
-  std::array<Rows, 3> planes = {Rows(rows, width), Rows(rows, width), Rows(rows, width)};
-  uint32_t seed = 12345;
-  for (int r = 0; r < rows; ++r) {
-    for (int x = 0; x < width * 3; ++x) {
-      seed = seed * 1103515245 + 12345;
-      rgb[r][x] = static_cast<Sample>(seed >> 16);
-      planes[x % 3][r][x / 3] = rgb[r][x];
-    }
-  }
-  for (DitherMode mode : {DitherMode::None, DitherMode::Ordered, DitherMode::FloydSteinberg}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    TestDecoder t;
-    set_output(t, ColorSpace::RGB, 3, width, 256, mode);
-    create_one_pass_quantizer(t.d);
-    const auto out = run_pass(t, rgb);
-    std::array<std::vector<std::vector<Sample>>, 3> levels;
-    const int counts[3] = {6, 7, 6};
-    for (int c = 0; c < 3; ++c) {
-      TestDecoder g;
-      set_output(g, ColorSpace::Grayscale, 1, width, counts[c], mode);
-      create_one_pass_quantizer(g.d);
-      levels[c] = run_pass(g, planes[c]);
-    }
+  // In the ordered mode red and blue share one dither table and green has its own. Widths 1
+  // and 2 put the first and last pixel of each serpentine row next to each other.
+  for (const int width : {1, 2, 37}) {
+    const int rows = 5;
+    Rows rgb(rows, width * 3);
+    std::array<Rows, 3> planes = {Rows(rows, width), Rows(rows, width), Rows(rows, width)};
+    uint32_t seed = 12345;
     for (int r = 0; r < rows; ++r) {
-      for (int x = 0; x < width; ++x) {
-        ASSERT_EQ(out[r][x], levels[0][r][x] * 42 + levels[1][r][x] * 6 + levels[2][r][x])
-            << "row " << r << " column " << x;
+      for (int x = 0; x < width * 3; ++x) {
+        seed = seed * 1103515245 + 12345;
+        rgb[r][x] = static_cast<Sample>(seed >> 16);
+        planes[x % 3][r][x / 3] = rgb[r][x];
+      }
+    }
+    for (DitherMode mode : {DitherMode::None, DitherMode::Ordered, DitherMode::FloydSteinberg}) {
+      SCOPED_TRACE(::testing::Message() << "width " << width << " mode " << static_cast<int>(mode));
+      TestDecoder t;
+      set_output(t, ColorSpace::RGB, 3, width, 256, mode);
+      create_one_pass_quantizer(t.d);
+      const auto out = run_pass(t, rgb);
+      std::array<std::vector<std::vector<Sample>>, 3> levels;
+      const int counts[3] = {6, 7, 6};
+      for (int c = 0; c < 3; ++c) {
+        TestDecoder g;
+        set_output(g, ColorSpace::Grayscale, 1, width, counts[c], mode);
+        create_one_pass_quantizer(g.d);
+        levels[c] = run_pass(g, planes[c]);
+      }
+      for (int r = 0; r < rows; ++r) {
+        for (int x = 0; x < width; ++x) {
+          ASSERT_EQ(out[r][x], levels[0][r][x] * 42 + levels[1][r][x] * 6 + levels[2][r][x])
+              << "row " << r << " column " << x;
+        }
       }
     }
   }

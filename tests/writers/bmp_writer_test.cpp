@@ -33,6 +33,12 @@ TEST(BmpWriter, HeaderAndBottomUpRowsForEveryLayout) {
       {"win 24-bit width 1", false, ColorSpace::RGB, false, 1, 3, 54, 4},
       {"win 24-bit width 4", false, ColorSpace::RGB, false, 4, 2, 54, 12},
       {"win 24-bit width 5", false, ColorSpace::RGB, false, 5, 2, 54, 16},
+      // Widths 2, 3, 6, 7: pixels swapped two at a time, with one or two left for the single
+      // pixel loop, and the last pair ending right at the fill bytes.
+      {"win 24-bit width 2", false, ColorSpace::RGB, false, 2, 2, 54, 8},
+      {"win 24-bit width 3", false, ColorSpace::RGB, false, 3, 2, 54, 12},
+      {"win 24-bit width 6", false, ColorSpace::RGB, false, 6, 2, 54, 20},
+      {"win 24-bit width 7", false, ColorSpace::RGB, false, 7, 2, 54, 24},
       {"win grey width 5", false, ColorSpace::Grayscale, false, 5, 3, 1078, 8},
       {"win grey width 4", false, ColorSpace::Grayscale, false, 4, 1, 1078, 4},
       {"win mapped width 1", false, ColorSpace::RGB, true, 1, 2, 1078, 4},
