@@ -72,6 +72,37 @@ HuffDecodeTable* build_decode_table(Decompressor& d, bool is_dc, int slot,
     }
   }
 
+  // Combined look-up: for each FAST_BITS-bit index the code the byte-wise decode finds at
+  // its top (the look-ahead for up to 8 bits, then the search by length), and the value
+  // when the code and its value bits both fit in the index.
+  for (uint32_t i = 0; i < (1u << FAST_BITS); i++) {
+    int length = t.lookahead_length[i >> (FAST_BITS - LOOKAHEAD_BITS)];
+    uint32_t symbol = t.lookahead_symbol[i >> (FAST_BITS - LOOKAHEAD_BITS)];
+    if (length == 0) {
+      for (l = LOOKAHEAD_BITS + 1; l <= FAST_BITS; l++) {
+        const auto c = static_cast<int32_t>(i >> (FAST_BITS - l));
+        if (c <= t.max_code[l]) {
+          length = l;
+          symbol = source->symbols[c + t.value_offset[l]];
+          break;
+        }
+      }
+    }
+    if (length == 0) {
+      t.fast[i] = 0;
+      continue;
+    }
+    const int s = static_cast<int>(symbol & 15);
+    uint32_t entry = static_cast<uint32_t>(length) | (symbol << 4);
+    if (length + s <= FAST_BITS) {
+      const uint32_t bits = (i >> (FAST_BITS - length - s)) & ((1u << s) - 1);
+      const auto value = static_cast<uint16_t>(extend_value(bits, s));
+      entry |= static_cast<uint32_t>(length + s) << FAST_TOTAL_SHIFT;
+      entry |= static_cast<uint32_t>(value) << 16;
+    }
+    t.fast[i] = entry;
+  }
+
   // A DC symbol is a magnitude category, 0 to 15.
   if (is_dc) {
     for (int i = 0; i < n; i++) {
@@ -151,6 +182,107 @@ int decode_slow(BitReader& r, const HuffDecodeTable& table, int min_length) {
     return 0;
   }
   return table.source_table->symbols[code + table.value_offset[l]];
+}
+
+bool decode_value_slow(FastBitReader& f, const HuffDecodeTable& table, int& symbol,
+                       int32_t& value) {
+  settle(f);
+  BitReader r{f.next_byte, static_cast<uint16_t>(f.bytes_left), static_cast<uint32_t>(f.buffer),
+              static_cast<int16_t>(f.count), f.decompressor};
+  const int rs = decode_symbol(r, table);
+  if (rs < 0) return false;
+  const int s = rs & 15;
+  int32_t v = 0;
+  if (s != 0) {
+    if (!ensure_bits(r, s)) return false;
+    v = extend_value(get_bits(r, s), s);
+  }
+  f.buffer = r.bit_buffer;
+  f.stuffed = 0;
+  f.count = r.bit_count;
+  f.nominal_count = r.bit_count;
+  f.next_byte = r.next_byte;
+  f.bytes_left = r.bytes_left;
+  symbol = rs;
+  value = v;
+  return true;
+}
+
+namespace {
+
+// A code longer than 8 bits on a reader holding FAST_LONG_BITS bits, with the checks of the
+// byte-wise reader: 8 bits, then the slow search from 9 bits on, one bit at a time.
+int decode_long_code(FastBitReader& f, const HuffDecodeTable& table) {
+  nominal_check(f, LOOKAHEAD_BITS);
+  nominal_check(f, LOOKAHEAD_BITS + 1);
+  f.nominal_count -= LOOKAHEAD_BITS + 1;
+  const auto next17 = static_cast<int32_t>(f.buffer >> (f.count - 17)) & 0x1FFFF;
+  int l = LOOKAHEAD_BITS + 1;
+  int32_t code = next17 >> (17 - l);
+  while (code > table.max_code[l]) {
+    nominal_check(f, 1);
+    f.nominal_count -= 1;
+    l++;
+    code = next17 >> (17 - l);
+  }
+  f.count -= l;
+  if (l > MAX_CODE_LENGTH) {
+    warn(*f.decompressor, Msg::BadHuffmanCode);
+    return 0;
+  }
+  return table.source_table->symbols[code + table.value_offset[l]];
+}
+
+}  // namespace
+
+bool decode_value_long(FastBitReader& f, const HuffDecodeTable& table, int& symbol,
+                       int32_t& value) {
+  if (f.count < FAST_LONG_BITS) {
+    FastBitLocals h = take_locals(f);
+    refill_fast(f, h);
+    put_locals(f, h);
+    if (f.count < FAST_LONG_BITS) return decode_value_slow(f, table, symbol, value);
+  }
+  const int rs = decode_long_code(f, table);
+  const int s = rs & 15;
+  int32_t v = 0;
+  if (s != 0) {
+    nominal_check(f, s);
+    f.nominal_count -= s;
+    f.count -= s;
+    v = extend_value(static_cast<uint32_t>(f.buffer >> f.count) & ((1u << s) - 1), s);
+  }
+  symbol = rs;
+  value = v;
+  return true;
+}
+
+void refill_bytewise(FastBitReader& f) {
+  const uint8_t* next = f.next_byte;
+  uint32_t left = f.bytes_left;
+  uint64_t buffer = f.buffer;
+  uint64_t stuffed = f.stuffed;
+  int count = f.count;
+  while (count <= 55 && left > 0) {
+    const uint8_t c = *next;
+    if (c == 0xFF) {
+      if (left < 2 || next[1] != 0) break;
+      next += 2;
+      left -= 2;
+      stuffed = (stuffed << 8) | 1;
+    } else {
+      next++;
+      left--;
+      stuffed <<= 8;
+    }
+    buffer = (buffer << 8) | c;
+    count += 8;
+  }
+  f.next_byte = next;
+  f.bytes_left = left;
+  f.buffer = buffer;
+  f.stuffed = stuffed;
+  f.count = count;
 }
 
 }  // namespace tarnel

@@ -5,7 +5,9 @@
 // a marker stands in the way, missing bits read as zeros (warning 117, once per stretch).
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/decompressor.h"
 #include "core/modules.h"
@@ -15,6 +17,16 @@ namespace tarnel {
 constexpr int LOOKAHEAD_BITS = 8;  // bits examined by the one-look-up decode
 constexpr int MIN_FILL_BITS = 25;  // the buffer is topped up to at least this many bits
 constexpr int MAX_CODE_LENGTH = 16;
+constexpr int FAST_BITS = 11;  // index width of the combined symbol-and-value look-up
+
+// An entry of the combined look-up, indexed by the next FAST_BITS bits: bits 0-3 the length
+// of the code they begin (0 for a code longer than FAST_BITS), bits 4-11 its symbol, and when
+// the value bits of the symbol lie inside the index too, bits 12-15 the bits that code and
+// value take together and bits 16-31 the sign-extended value (bits 12-15 are 0 otherwise).
+// Example, standard luminance AC table: the code 00 is symbol 0x01, so index 001 xxxxxxxx
+// holds length 2, symbol 0x01, 3 bits and value 1, and 000 xxxxxxxx the same with value -1.
+constexpr uint32_t FAST_LENGTH_MASK = 15;
+constexpr int FAST_TOTAL_SHIFT = 12;
 
 // The decoding form of one DHT table, rebuilt in place at the start of each scan that uses it.
 struct HuffDecodeTable {
@@ -23,6 +35,7 @@ struct HuffDecodeTable {
   HuffTable* source_table;
   int16_t lookahead_length[256];  // by the next 8 bits: length of the code they begin, 0 if > 8
   uint8_t lookahead_symbol[256];  // the symbol of that code
+  uint32_t fast[1 << FAST_BITS];  // combined look-up, see FAST_LENGTH_MASK
 };
 
 // The working state of one decode call. A decoder loads it at the start of an MCU from the
@@ -104,6 +117,209 @@ inline int16_t extend_value(uint32_t v, int s) {
   int32_t value = static_cast<int32_t>(v);
   if (value < EXTEND_THRESHOLD[s]) value += EXTEND_OFFSET[s];
   return static_cast<int16_t>(value);
+}
+
+// The reader of the sequential decoder's inner loop. It holds up to 63 bits and takes up to
+// seven bytes at a time straight from the source buffer, near a 0xFF byte by byte (a stuffed
+// 0xFF 0x00 as one byte); a marker, fill bytes before it and the step to the next source
+// buffer are left to the byte-wise reader above. Next to its own count it keeps
+// `nominal_count`, the bit count the byte-wise reader would have at the same point: that reader
+// tops up to MIN_FILL_BITS whenever it holds fewer bits than a step asks for, so each such
+// check is repeated on nominal_count. `settle` gives the bytes held beyond nominal_count back
+// to the source, after which the source position, the buffer and its count are exactly those
+// of the byte-wise reader. Example: holding 56 bits with nominal_count 24 means 4 bytes were
+// taken early; settle moves the source back 4 bytes (5 if one of them was a stuffed 0xFF 0x00)
+// and leaves 24 bits.
+//
+// Every byte taken early comes from the current source buffer, and the reader holds enough
+// bits before each symbol (FAST_SHORT_BITS, FAST_LONG_BITS) that the byte-wise reader, which
+// never holds more than 32 bits, never gets ahead of it: its fills within a symbol are only
+// count changes.
+struct FastBitReader {
+  uint64_t buffer;   // the next bit to consume is bit (count - 1)
+  uint64_t stuffed;  // bit 8i set: byte i from the bottom of buffer came from 0xFF 0x00
+  int32_t count;
+  int32_t nominal_count;
+  const uint8_t* next_byte;
+  uint32_t bytes_left;
+  Decompressor* decompressor;
+};
+
+// Codes of up to FAST_BITS bits and their values need this many bits held; longer ones more.
+constexpr int FAST_SHORT_BITS = 32 + FAST_BITS;
+constexpr int FAST_LONG_BITS = 32 + MAX_CODE_LENGTH;
+
+// The three fields of a FastBitReader that the inner loops change with every symbol, kept
+// apart so that they stay in registers: the loops keep a FastBitLocals next to the reader and
+// hand them over (`put_locals`, `take_locals`) only around the rare out-of-line steps.
+struct FastBitLocals {
+  uint64_t buffer;
+  int32_t count;
+  int32_t nominal_count;
+};
+
+inline FastBitReader load_fast_reader(Decompressor& d, uint32_t bit_buffer, int bit_count) {
+  return FastBitReader{bit_buffer,           0, bit_count, bit_count, d.source->next_byte,
+                       d.source->bytes_left, &d};
+}
+
+inline FastBitLocals take_locals(const FastBitReader& f) {
+  FastBitLocals h;
+  h.buffer = f.buffer;
+  h.count = f.count;
+  h.nominal_count = f.nominal_count;
+  return h;
+}
+
+inline void put_locals(FastBitReader& f, const FastBitLocals& h) {
+  f.buffer = h.buffer;
+  f.count = h.count;
+  f.nominal_count = h.nominal_count;
+}
+
+// Gives the bytes taken early back to the source position of the reader.
+inline void settle(FastBitReader& f) {
+  const int extra = (f.count - f.nominal_count) >> 3;
+  uint64_t given_back = extra == 0 ? 0 : f.stuffed << (64 - 8 * extra);
+  int back = extra;
+  for (; given_back != 0; given_back &= given_back - 1) back++;
+  f.next_byte -= back;
+  f.bytes_left += static_cast<uint32_t>(back);
+  f.buffer >>= 8 * extra;
+  f.stuffed = 0;
+  f.count = f.nominal_count;
+}
+
+// Settles the reader and writes the position to the source and the bits to the decoder.
+inline void store_fast_reader(Decompressor& d, FastBitReader& f, const FastBitLocals& h,
+                              uint32_t& bit_buffer, int16_t& bit_count) {
+  put_locals(f, h);
+  settle(f);
+  d.source->next_byte = f.next_byte;
+  d.source->bytes_left = static_cast<uint16_t>(f.bytes_left);
+  bit_buffer = static_cast<uint32_t>(f.buffer);
+  bit_count = static_cast<int16_t>(f.count);
+}
+
+// The byte-wise reader's check before a step that needs `needed` bits: below that it reads
+// bytes until it holds MIN_FILL_BITS. Example: 10 bits held and 11 needed: 2 bytes, 26 bits.
+constexpr int nominal_checked(int c, int needed) {
+  return c < needed ? c + (((MIN_FILL_BITS + 7 - c) >> 3) << 3) : c;
+}
+inline void nominal_check(FastBitReader& f, int needed) {
+  f.nominal_count = nominal_checked(f.nominal_count, needed);
+}
+
+// The byte-wise reader's count after a code of length l and its s value bits, from its count
+// c before them: the check for 8 bits and the code; for a code longer than 8 bits, the check
+// for 9 bits, and then for 1 bit before each further bit; then the check for s bits and the
+// value. Example: c = 9, l = 4, s = 6: 5 bits are fewer than 6, so 3 bytes come in (29 bits)
+// and 23 remain.
+constexpr int nominal_after(int c, int l, int s) {
+  c = nominal_checked(c, LOOKAHEAD_BITS);
+  if (l <= LOOKAHEAD_BITS) {
+    c -= l;
+  } else {
+    c = nominal_checked(c, LOOKAHEAD_BITS + 1) - (LOOKAHEAD_BITS + 1);
+    for (int i = LOOKAHEAD_BITS + 1; i < l; i++) c = nominal_checked(c, 1) - 1;
+  }
+  return nominal_checked(c, s) - s;
+}
+
+// nominal_after by c (0 to 32) and l | s << 4, l from 1 to FAST_BITS.
+struct NominalTable {
+  uint8_t after[33][256];
+  constexpr NominalTable() : after{} {
+    for (int c = 0; c <= 32; c++) {
+      for (int l = 1; l <= FAST_BITS; l++) {
+        for (int s = 0; s < 16; s++) {
+          after[c][l | s << 4] = static_cast<uint8_t>(nominal_after(c, l, s));
+        }
+      }
+    }
+  }
+};
+alignas(64) inline constexpr NominalTable NOMINAL_AFTER{};
+
+// Takes bytes one at a time, a stuffed 0xFF 0x00 as the data byte 0xFF, stopping in front of
+// any other 0xFF and at the end of the source buffer.
+void refill_bytewise(FastBitReader& f);
+
+// Tops the buffer up from the source buffer to 56 bits or more where the data allows, with
+// one 8-byte read when the bytes hold no 0xFF. Nothing happens with a marker pending. Only
+// for a reader holding fewer than 56 bits.
+inline void refill_fast(FastBitReader& f, FastBitLocals& h) {
+  if (f.decompressor->pending_marker != 0) return;
+  const int take = (63 - h.count) >> 3;  // 1 to 7 bytes
+  if (f.bytes_left >= 8) {
+    uint64_t word;
+    std::memcpy(&word, f.next_byte, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    // High bit of each byte of `word` that is 0xFF (and possibly of bytes before it).
+    const uint64_t inverted = ~word;
+    const uint64_t ff = (inverted - 0x0101010101010101u) & ~inverted & 0x8080808080808080u;
+    if (ff == 0 || (std::countl_zero(ff) >> 3) >= take) [[likely]] {
+      h.buffer = (h.buffer << (8 * take)) | (word >> (64 - 8 * take));
+      h.count += 8 * take;
+      f.stuffed <<= 8 * take;
+      f.next_byte += take;
+      f.bytes_left -= static_cast<uint32_t>(take);
+      return;
+    }
+  }
+  put_locals(f, h);
+  refill_bytewise(f);
+  h = take_locals(f);
+}
+
+// A symbol and, when its low nibble s is not 0, its s value bits sign-extended (0 otherwise),
+// decoded the byte-wise way after settling. False: the source suspended.
+bool decode_value_slow(FastBitReader& f, const HuffDecodeTable& table, int& symbol, int32_t& value);
+
+// A symbol of a code longer than FAST_BITS and its value, as decode_value_slow.
+bool decode_value_long(FastBitReader& f, const HuffDecodeTable& table, int& symbol, int32_t& value);
+
+// A symbol and its value, as decode_value_slow, in one look-up for codes of up to FAST_BITS.
+inline bool decode_value(FastBitReader& f, FastBitLocals& h, const HuffDecodeTable& table,
+                         int& symbol, int32_t& value) {
+  if (h.count < FAST_SHORT_BITS) [[unlikely]] {
+    refill_fast(f, h);
+    if (h.count < FAST_SHORT_BITS) {
+      int rs;
+      int32_t v;
+      put_locals(f, h);
+      const bool ok = decode_value_slow(f, table, rs, v);
+      h = take_locals(f);
+      symbol = rs;
+      value = v;
+      return ok;
+    }
+  }
+  const uint32_t entry =
+      table
+          .fast[static_cast<uint32_t>(h.buffer >> (h.count - FAST_BITS)) & ((1u << FAST_BITS) - 1)];
+  if ((entry & FAST_LENGTH_MASK) == 0) [[unlikely]] {
+    int rs;
+    int32_t v;
+    put_locals(f, h);
+    const bool ok = decode_value_long(f, table, rs, v);
+    h = take_locals(f);
+    symbol = rs;
+    value = v;
+    return ok;
+  }
+  h.nominal_count = NOMINAL_AFTER.after[h.nominal_count][entry & 0xFF];
+  symbol = static_cast<int>((entry >> 4) & 0xFF);
+  const int total = static_cast<int>((entry >> FAST_TOTAL_SHIFT) & 15);
+  if (total != 0) [[likely]] {
+    h.count -= total;
+    value = static_cast<int32_t>(entry) >> 16;
+    return true;
+  }
+  const int s = static_cast<int>((entry >> 4) & 15);
+  h.count -= static_cast<int>(entry & FAST_LENGTH_MASK) + s;
+  value = extend_value(static_cast<uint32_t>(h.buffer >> h.count) & ((1u << s) - 1), s);
+  return true;
 }
 
 }  // namespace tarnel

@@ -76,22 +76,20 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
   }
 
   if (!e.pub.data_exhausted) {
-    BitReader r{d.source->next_byte, d.source->bytes_left, e.bit_buffer, e.bit_count, &d};
+    FastBitReader f = load_fast_reader(d, e.bit_buffer, e.bit_count);
+    FastBitLocals h = take_locals(f);
     int16_t predictors[MAX_SCAN_COMPONENTS];
     for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) predictors[i] = e.dc_predictors[i];
 
-    for (int b = 0; b < d.blocks_per_mcu; b++) {
+    const int blocks_per_mcu = d.blocks_per_mcu;
+    for (int b = 0; b < blocks_per_mcu; b++) {
       Coef* block = *blocks[b];
-      int s = decode_symbol(r, *e.block_dc_table[b]);
-      if (s < 0) return false;
-      int32_t diff = 0;
-      if (s != 0) {
-        if (!ensure_bits(r, s)) return false;
-        diff = extend_value(get_bits(r, s), s);
-      }
+      int rs;
+      int32_t value;
+      if (!decode_value(f, h, *e.block_dc_table[b], rs, value)) return false;
       if (e.block_needs_dc[b]) {
         int i = d.mcu_block_component[b];
-        predictors[i] = static_cast<int16_t>(predictors[i] + diff);
+        predictors[i] = static_cast<int16_t>(predictors[i] + value);
         block[0] = predictors[i];
       }
 
@@ -100,28 +98,33 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
       // then 0x01 places its value at zigzag position 17. A run past 63 on corrupt data lands
       // on position 63 through the padded table.
       const HuffDecodeTable& ac = *e.block_ac_table[b];
-      const bool store = e.block_needs_ac[b];
-      for (int k = 1; k < BLOCK_AREA; k++) {
-        int rs = decode_symbol(r, ac);
-        if (rs < 0) return false;
-        int run = rs >> 4;
-        s = rs & 15;
-        if (s != 0) {
-          k += run;
-          if (!ensure_bits(r, s)) return false;
-          uint32_t bits = get_bits(r, s);
-          if (store) block[zigzag_to_natural[k]] = extend_value(bits, s);
-        } else {
-          if (run != 15) break;
-          k += 15;
+      if (e.block_needs_ac[b]) {
+        for (int k = 1; k < BLOCK_AREA; k++) {
+          if (!decode_value(f, h, ac, rs, value)) return false;
+          const int run = rs >> 4;
+          if ((rs & 15) != 0) {
+            k += run;
+            block[zigzag_to_natural[k]] = static_cast<Coef>(value);
+          } else {
+            if (run != 15) break;
+            k += 15;
+          }
+        }
+      } else {
+        for (int k = 1; k < BLOCK_AREA; k++) {
+          if (!decode_value(f, h, ac, rs, value)) return false;
+          const int run = rs >> 4;
+          if ((rs & 15) != 0) {
+            k += run;
+          } else {
+            if (run != 15) break;
+            k += 15;
+          }
         }
       }
     }
 
-    d.source->next_byte = r.next_byte;
-    d.source->bytes_left = r.bytes_left;
-    e.bit_buffer = r.bit_buffer;
-    e.bit_count = r.bit_count;
+    store_fast_reader(d, f, h, e.bit_buffer, e.bit_count);
     for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
   }
 

@@ -6,6 +6,7 @@
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "idct/idct_routines.h"
+#include "idct/idct_simd.h"
 #include "memory/memory_manager.h"
 
 namespace tarnel {
@@ -31,6 +32,7 @@ constexpr size_t MULTIPLIER_TABLE_BYTES = 256;
 struct IdctManager {
   InverseDct pub;                           // must stay first
   int16_t table_kind[MAX_COMPONENT_COUNT];  // kind last built into the table; -1 = none yet
+  SimdLevel simd_level;                     // the vector routines' level, taken at creation
 };
 
 IdctManager& self(Decompressor& d) {
@@ -68,6 +70,8 @@ void build_table(const QuantTable& quant, MultiplierKind kind, void* table) {
 
 void begin_pass(Decompressor& d) {
   IdctManager& m = self(d);
+  // The vector twins give the same samples as the scalar routines.
+  SimdLevel level = m.simd_level;
   for (int ci = 0; ci < d.component_count; ++ci) {
     ComponentInfo& comp = d.components[ci];
     IdctRoutine routine;
@@ -77,22 +81,22 @@ void begin_pass(Decompressor& d) {
         routine = reduced_idct_1x1;
         break;
       case 2:
-        routine = reduced_idct_2x2;
+        routine = reduced_idct_2x2_for(level);
         break;
       case 4:
-        routine = reduced_idct_4x4;
+        routine = reduced_idct_4x4_for(level);
         break;
       case 8:
         switch (d.idct_method) {
           case IdctMethod::AccurateInt:
-            routine = accurate_idct;
+            routine = accurate_idct_for(level);
             break;
           case IdctMethod::FastInt:
-            routine = fast_idct;
+            routine = fast_idct_for(level);
             kind = ScaledMultipliers;
             break;
           case IdctMethod::Float:
-            routine = float_idct;
+            routine = float_idct_for(level);
             kind = FloatMultipliers;
             break;
           default:
@@ -117,6 +121,7 @@ void begin_pass(Decompressor& d) {
 void create_idct_manager(Decompressor& d) {
   auto* m = alloc_small<IdctManager>(d, POOL_IMAGE);
   m->pub.begin_pass = begin_pass;
+  m->simd_level = active_simd_level();
   for (int ci = 0; ci < d.component_count; ++ci) {
     // Zeroed: a component that no scan carries decodes as flat 128 through a zero table.
     void* table = d.memory->get_small(d, POOL_IMAGE, MULTIPLIER_TABLE_BYTES);

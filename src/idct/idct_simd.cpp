@@ -1,0 +1,84 @@
+// The choice of the vector IDCT routines for a level, never above what the processor runs.
+#include "idct/idct_simd.h"
+
+#include "idct/idct_routines.h"
+
+namespace tarnel {
+
+namespace {
+
+// The level actually usable: the one asked for, but never above what the processor runs.
+SimdLevel usable(SimdLevel level) {
+  SimdLevel detected = detected_simd_level();
+  return level < detected ? level : detected;
+}
+
+}  // namespace
+
+IdctRoutine accurate_idct_for(SimdLevel level) {
+#if TARNEL_IDCT_X86
+  switch (usable(level)) {
+    case SimdLevel::Avx2:
+      return accurate_idct_avx2;
+    case SimdLevel::Sse2:
+      return accurate_idct_sse2;
+    case SimdLevel::Scalar:
+      break;
+  }
+#else
+  (void)usable(level);
+#endif
+  return accurate_idct;
+}
+
+IdctRoutine fast_idct_for(SimdLevel level) {
+#if TARNEL_IDCT_X86
+  switch (usable(level)) {
+    case SimdLevel::Avx2:
+      return fast_idct_avx2;
+    case SimdLevel::Sse2:
+      return fast_idct_sse2;
+    case SimdLevel::Scalar:
+      break;
+  }
+#else
+  (void)usable(level);
+#endif
+  return fast_idct;
+}
+
+IdctRoutine float_idct_for(SimdLevel level) {
+#if TARNEL_IDCT_X86
+  switch (usable(level)) {
+    case SimdLevel::Avx2:
+      return float_idct_avx2;
+    case SimdLevel::Sse2:
+      return float_idct_sse2;
+    case SimdLevel::Scalar:
+      break;
+  }
+#else
+  (void)usable(level);
+#endif
+  return float_idct;
+}
+
+IdctRoutine reduced_idct_4x4_for(SimdLevel level) {
+#if TARNEL_IDCT_X86
+  if (usable(level) >= SimdLevel::Sse2) return reduced_idct_4x4_sse2;
+#else
+  (void)usable(level);
+#endif
+  return reduced_idct_4x4;
+}
+
+IdctRoutine reduced_idct_2x2_for(SimdLevel level) {
+#if TARNEL_IDCT_X86
+  if (usable(level) >= SimdLevel::Sse2) return reduced_idct_2x2_sse2;
+#else
+  (void)usable(level);
+#endif
+  return reduced_idct_2x2;
+}
+
+}  // namespace tarnel

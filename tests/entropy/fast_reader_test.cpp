@@ -1,0 +1,430 @@
+// The decoders read ahead of the byte-wise reader and give the bytes back; these tests decode
+// the same streams through the decoders and through a straightforward byte-wise decoder
+// written here, and compare everything either leaves behind after every call: coefficients,
+// messages, the source position, the pending marker, the exhausted flag and the marker
+// reader's counts, and at the end of the scan what the marker reader finds next.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "entropy/entropy_fixture.h"
+#include "entropy/huffman.h"
+#include "testing.h"
+
+namespace tarnel::testing::entropy {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Twelve 4-bit DC codes: a quarter of the code space matches nothing.
+const std::vector<uint8_t> SPARSE_DC_COUNTS = {0, 0, 0, 12};
+const std::vector<uint8_t> SPARSE_DC_SYMBOLS = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
+// An AC table with short, 9- to 11-bit and 16-bit codes and unused code space: 00 EOB, 01 0x01,
+// 100 0x11, 1010 0xF0, then one code each of 9, 10, 11 and 16 bits, and a few of 12 bits.
+const std::vector<uint8_t> SPARSE_AC_COUNTS = {0, 2, 1, 1, 0, 0, 0, 0, 1, 1, 1, 4, 0, 0, 0, 2};
+const std::vector<uint8_t> SPARSE_AC_SYMBOLS = {0x00, 0x01, 0x11, 0xF0, 0x0F, 0x2A, 0x3F,
+                                                0x05, 0x0A, 0xE3, 0x07, 0x31, 0xFF};
+
+// The decoder as the byte-wise reader alone would run it, kept in the form of the rules it
+// follows: each symbol through decode_symbol, each value through ensure_bits and get_bits.
+struct ReferenceSequential {
+  EntropyDecoder pub;  // must stay first
+  uint32_t bit_buffer;
+  int16_t bit_count;
+  int16_t dc_predictors[MAX_SCAN_COMPONENTS];
+  uint16_t restarts_left;
+  HuffDecodeTable* dc_tables[HUFF_TABLE_SLOTS];
+  HuffDecodeTable* ac_tables[HUFF_TABLE_SLOTS];
+
+  static ReferenceSequential& self(Decompressor& d) {
+    return *reinterpret_cast<ReferenceSequential*>(d.entropy_decoder);
+  }
+  static void begin_pass(Decompressor& d) {
+    ReferenceSequential& e = self(d);
+    for (int i = 0; i < d.scan_component_count; i++) {
+      build_decode_table(d, true, d.scan_components[i]->dc_slot, e.dc_tables);
+      build_decode_table(d, false, d.scan_components[i]->ac_slot, e.ac_tables);
+      e.dc_predictors[i] = 0;
+    }
+    e.pub.data_exhausted = false;
+    e.bit_buffer = 0;
+    e.bit_count = 0;
+    e.restarts_left = d.restart_interval;
+  }
+  static bool process_restart(Decompressor& d) {
+    ReferenceSequential& e = self(d);
+    MarkerReader& markers = *d.marker_reader;
+    markers.skipped_bytes = static_cast<uint16_t>(markers.skipped_bytes + e.bit_count / 8);
+    e.bit_count = 0;
+    if (!markers.expect_restart(d)) return false;
+    for (int i = 0; i < d.scan_component_count; i++) e.dc_predictors[i] = 0;
+    e.restarts_left = d.restart_interval;
+    if (d.pending_marker == 0) e.pub.data_exhausted = false;
+    return true;
+  }
+  static bool decode_mcu_reference(Decompressor& d, CoefBlock** blocks) {
+    ReferenceSequential& e = self(d);
+    if (d.restart_interval != 0 && e.restarts_left == 0 && !process_restart(d)) return false;
+    if (!e.pub.data_exhausted) {
+      BitReader r{d.source->next_byte, d.source->bytes_left, e.bit_buffer, e.bit_count, &d};
+      int16_t predictors[MAX_SCAN_COMPONENTS];
+      for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) predictors[i] = e.dc_predictors[i];
+      for (int b = 0; b < d.blocks_per_mcu; b++) {
+        const ComponentInfo& c = *d.scan_components[d.mcu_block_component[b]];
+        Coef* block = *blocks[b];
+        int s = decode_symbol(r, *e.dc_tables[c.dc_slot]);
+        if (s < 0) return false;
+        int32_t diff = 0;
+        if (s != 0) {
+          if (!ensure_bits(r, s)) return false;
+          diff = extend_value(get_bits(r, s), s);
+        }
+        if (c.needed) {
+          int i = d.mcu_block_component[b];
+          predictors[i] = static_cast<int16_t>(predictors[i] + diff);
+          block[0] = predictors[i];
+        }
+        const bool store = c.needed && c.block_output_size > 1;
+        for (int k = 1; k < BLOCK_AREA; k++) {
+          int rs = decode_symbol(r, *e.ac_tables[c.ac_slot]);
+          if (rs < 0) return false;
+          int run = rs >> 4;
+          s = rs & 15;
+          if (s != 0) {
+            k += run;
+            if (!ensure_bits(r, s)) return false;
+            uint32_t bits = get_bits(r, s);
+            if (store) block[zigzag_to_natural[k]] = extend_value(bits, s);
+          } else {
+            if (run != 15) break;
+            k += 15;
+          }
+        }
+      }
+      d.source->next_byte = r.next_byte;
+      d.source->bytes_left = r.bytes_left;
+      e.bit_buffer = r.bit_buffer;
+      e.bit_count = r.bit_count;
+      for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
+    }
+    e.restarts_left--;
+    return true;
+  }
+};
+
+void create_reference_sequential(Decompressor& d) {
+  auto* e = alloc_small<ReferenceSequential>(d, POOL_IMAGE);
+  e->pub.begin_pass = ReferenceSequential::begin_pass;
+  e->pub.read_mcu = ReferenceSequential::decode_mcu_reference;
+  d.entropy_decoder = &e->pub;
+}
+
+// Serves bytes in pieces of `chunk`, refusing every `suspend_every`-th request when that is
+// not 0, and EOI after the end; knows the offset in the stream of its read position.
+struct ChunkSource {
+  SourceManager pub{};
+  const Bytes* data = nullptr;
+  size_t chunk = 0;
+  size_t served = 0;  // bytes handed out so far
+  const uint8_t* piece = nullptr;
+  size_t piece_offset = 0;
+  int requests = 0;
+  int suspend_every = 0;
+
+  static bool fill_buffer(Decompressor& d) {
+    auto& self = *reinterpret_cast<ChunkSource*>(d.source);
+    self.requests++;
+    if (self.suspend_every != 0 && self.requests % self.suspend_every == 0) return false;
+    static const uint8_t eoi[2] = {0xFF, 0xD9};
+    if (self.served >= self.data->size()) {
+      self.piece = eoi;
+      self.piece_offset = self.data->size();
+      self.pub.next_byte = eoi;
+      self.pub.bytes_left = 2;
+      return true;
+    }
+    size_t n = std::min(self.chunk, self.data->size() - self.served);
+    self.piece = self.data->data() + self.served;
+    self.piece_offset = self.served;
+    self.pub.next_byte = self.piece;
+    self.pub.bytes_left = static_cast<uint16_t>(n);
+    self.served += n;
+    return true;
+  }
+  size_t position() const {
+    return piece == nullptr ? 0 : piece_offset + static_cast<size_t>(pub.next_byte - piece);
+  }
+  void install(Decompressor& d, const Bytes& bytes, size_t piece_size, int suspend) {
+    data = &bytes;
+    chunk = piece_size;
+    suspend_every = suspend;
+    pub.fill_buffer = fill_buffer;
+    pub.resync = default_resync;
+    d.source = &pub;
+  }
+};
+
+enum class Output { Full, DcOnly, FirstOnly };  // DcOnly: 1/8 scale; FirstOnly: others unused
+
+struct DecodeRun {
+  const Bytes* bytes;
+  std::vector<int> layout;
+  uint16_t restart_interval;
+  int mcus;
+  size_t chunk;
+  int suspend_every;
+  Output output;
+};
+
+// One decoder, product or reference, over a stream.
+struct Side {
+  TestDecoder t;
+  ScanSetup scan;
+  ChunkSource source;
+
+  Side(const DecodeRun& run, bool reference) {
+    t.set_trace_level(3);
+    define_standard_tables(t.d, 0);
+    define_table(t.d, true, 1, SPARSE_DC_COUNTS, SPARSE_DC_SYMBOLS);
+    define_table(t.d, false, 1, SPARSE_AC_COUNTS, SPARSE_AC_SYMBOLS);
+    create_marker_reader(t.d);
+    t.d.marker_reader->reset(t.d);
+    t.d.marker_reader->seen_soi = true;
+    scan.apply(t.d, run.layout);
+    for (size_t i = 1; i < run.layout.size(); i++) {
+      scan.components[i].dc_slot = 1;
+      scan.components[i].ac_slot = 1;
+      if (run.output == Output::FirstOnly) scan.components[i].needed = false;
+    }
+    if (run.output == Output::DcOnly) {
+      for (auto& c : scan.components) c.block_output_size = 1;
+    }
+    t.d.restart_interval = run.restart_interval;
+    source.install(t.d, *run.bytes, run.chunk, run.suspend_every);
+    if (reference) {
+      create_reference_sequential(t.d);
+    } else {
+      create_sequential_decoder(t.d);
+    }
+    t.d.entropy_decoder->begin_pass(t.d);
+  }
+
+  std::string state() const {
+    const Decompressor& d = t.d;
+    return "position " + std::to_string(source.position()) + " pending " +
+           std::to_string(d.pending_marker) + " exhausted " +
+           std::to_string(d.entropy_decoder->data_exhausted) + " skipped " +
+           std::to_string(d.marker_reader->skipped_bytes) + " next_restart " +
+           std::to_string(d.marker_reader->next_restart) + " warnings " +
+           std::to_string(t.em.warning_count);
+  }
+
+  std::string after_scan() {
+    std::string result;
+    try {
+      result = std::to_string(t.d.marker_reader->scan_markers(t.d));
+    } catch (const FatalError& e) {
+      result = "fatal " + e.text;
+    }
+    return result + " at " + std::to_string(source.position());
+  }
+};
+
+void compare_decoders(const DecodeRun& run) {
+  Side fast(run, false);
+  Side reference(run, true);
+  const auto blocks_per_mcu = static_cast<int>(fast.t.d.blocks_per_mcu);
+  McuBlocks fast_out(run.mcus, blocks_per_mcu);
+  McuBlocks reference_out(run.mcus, blocks_per_mcu);
+  for (int m = 0; m < run.mcus; m++) {
+    for (int attempt = 0;; attempt++) {
+      ASSERT_LT(attempt, 200) << "MCU " << m << " never completes";
+      bool a = fast.t.d.entropy_decoder->read_mcu(fast.t.d, fast_out.mcu(m));
+      bool b = reference.t.d.entropy_decoder->read_mcu(reference.t.d, reference_out.mcu(m));
+      ASSERT_EQ(a, b) << "MCU " << m;
+      ASSERT_EQ(fast.state(), reference.state()) << "MCU " << m;
+      ASSERT_EQ(fast.t.messages, reference.t.messages) << "MCU " << m;
+      if (a) break;
+    }
+    for (int i = m * blocks_per_mcu * 64; i < (m + 1) * blocks_per_mcu * 64; i++) {
+      ASSERT_EQ(fast_out.storage[static_cast<size_t>(i)],
+                reference_out.storage[static_cast<size_t>(i)])
+          << "MCU " << m << " block " << i / 64 - m * blocks_per_mcu << " coefficient " << i % 64;
+    }
+  }
+  EXPECT_EQ(fast.after_scan(), reference.after_scan());
+  EXPECT_EQ(fast.t.messages, reference.t.messages);
+}
+
+// Blocks (zigzag order) of varied content: sparse, dense, all-ones value bits (which make
+// 0xFF bytes and stuffing), long zero runs, the largest categories.
+std::vector<std::array<int, 64>> varied_blocks(int count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::array<int, 64>> blocks(static_cast<size_t>(count));
+  for (auto& zz : blocks) {
+    zz.fill(0);
+    const unsigned kind = random() % 4;
+    zz[0] = static_cast<int>(random() % 2047) - 1023;
+    for (int k = 1; k < 64; k++) {
+      switch (kind) {
+        case 0:  // sparse, runs past 15
+          if (random() % 12 == 0) zz[k] = static_cast<int>(random() % 200) - 100;
+          break;
+        case 1:  // dense small values
+          zz[k] = static_cast<int>(random() % 7) - 3;
+          break;
+        case 2:  // all-ones value bits: 2^s - 1
+          if (random() % 3 != 0) zz[k] = (1 << (1 + random() % 10)) - 1;
+          break;
+        default:  // a few large values
+          if (random() % 20 == 0) zz[k] = random() % 2 ? 1023 : -1023;
+      }
+    }
+    if (zz[0] == 0 && zz[1] == 0) zz[63] = 1;
+  }
+  return blocks;
+}
+
+// A coded scan of `mcus` MCUs with RSTn after every `interval` MCUs and EOI at the end. Only
+// slot 0 tables code every value, so every component uses them.
+Bytes coded_scan(const std::vector<int>& layout, int interval, int mcus, unsigned seed,
+                 std::vector<size_t>* marker_offsets) {
+  HuffEncoder dc(DC_COUNTS, DC_SYMBOLS), ac(AC_COUNTS, AC_SYMBOLS);
+  int blocks_per_mcu = 0;
+  for (int n : layout) blocks_per_mcu += n;
+  auto blocks = varied_blocks(mcus * blocks_per_mcu, seed);
+  BitWriter w;
+  int predictors[4] = {};
+  size_t b = 0;
+  for (int m = 0; m < mcus; m++) {
+    if (interval != 0 && m > 0 && m % interval == 0) {
+      w.marker(static_cast<uint8_t>(0xD0 + (m / interval - 1) % 8));
+      if (marker_offsets != nullptr) marker_offsets->push_back(w.bytes.size() - 2);
+      for (int& p : predictors) p = 0;
+    }
+    for (size_t c = 0; c < layout.size(); c++) {
+      for (int i = 0; i < layout[c]; i++, b++) {
+        dc.dc(w, blocks[b][0] - predictors[c]);
+        predictors[c] = blocks[b][0];
+        int zz[64];
+        for (int k = 0; k < 64; k++) zz[k] = blocks[b][static_cast<size_t>(k)];
+        encode_ac(w, ac, zz);
+      }
+    }
+  }
+  w.marker(0xD9);
+  return w.bytes;
+}
+
+// Random entropy-coded data: 0xFF 0x00 pairs at the given rate, now and then fill bytes
+// before an RSTn in sequence, ending with EOI.
+Bytes random_scan(size_t size, unsigned seed, unsigned ff_per_256) {
+  std::mt19937 random(seed);
+  Bytes bytes;
+  int next_rst = 0;
+  while (bytes.size() < size) {
+    if (random() % 256 < ff_per_256) {
+      bytes.push_back(0xFF);
+      bytes.push_back(0x00);
+    } else if (random() % 300 == 0) {
+      if (random() % 2) bytes.push_back(0xFF);  // a fill byte
+      bytes.push_back(0xFF);
+      bytes.push_back(static_cast<uint8_t>(0xD0 + next_rst++ % 8));
+    } else {
+      bytes.push_back(static_cast<uint8_t>(random() % 255));  // never 0xFF on its own
+    }
+  }
+  bytes.push_back(0xFF);
+  bytes.push_back(0xD9);
+  return bytes;
+}
+
+// Every combination of piece size, suspension and output over one stream.
+void compare_all_ways(const Bytes& bytes, const std::vector<int>& layout, uint16_t interval,
+                      int mcus) {
+  for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}}) {
+    for (int suspend : {0, 3}) {
+      if (suspend != 0 && chunk < 64) continue;  // an MCU must fit in the pieces between
+      for (Output output : {Output::Full, Output::DcOnly, Output::FirstOnly}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk) + " suspend " + std::to_string(suspend) +
+                     " output " + std::to_string(static_cast<int>(output)));
+        compare_decoders({&bytes, layout, interval, mcus, chunk, suspend, output});
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+// Coded scans use the standard tables, in which every value has a code, so they have a single
+// component: Side gives the components after the first the sparse tables of slot 1.
+TEST(FastReaderTest, CodedScansWithAndWithoutRestarts) {
+  for (int interval : {0, 1, 3}) {
+    SCOPED_TRACE("interval " + std::to_string(interval));
+    const Bytes bytes =
+        coded_scan({4}, interval, 24, 11u + static_cast<unsigned>(interval), nullptr);
+    compare_all_ways(bytes, {4}, static_cast<uint16_t>(interval), 24);
+  }
+}
+
+TEST(FastReaderTest, DamagedCodedScans) {
+  std::vector<size_t> rst;
+  const Bytes good = coded_scan({2}, 2, 20, 5, &rst);
+  ASSERT_GE(rst.size(), 5u);
+  std::vector<std::pair<std::string, Bytes>> cases;
+  for (size_t cut : {good.size() / 7, good.size() / 3, good.size() / 2 + 1, rst[2] + 1}) {
+    Bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    cases.emplace_back("truncated at " + std::to_string(cut), b);
+  }
+  {
+    Bytes b = good;  // RST1 lost
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(rst[1]),
+            b.begin() + static_cast<std::ptrdiff_t>(rst[1] + 2));
+    cases.emplace_back("RST1 dropped", b);
+  }
+  for (uint8_t n : {0xD3, 0xD7, 0xD1}) {
+    Bytes b = good;  // RST2 renumbered: ahead, far off, behind
+    b[rst[2] + 1] = n;
+    cases.emplace_back("RST2 renumbered " + std::to_string(n), b);
+  }
+  {
+    Bytes b = good;  // garbage, fill bytes and a stray marker before RST3
+    const Bytes junk = {0x12, 0xFF, 0x00, 0x34, 0xFF, 0xFF, 0x01, 0x56, 0xFF};
+    b.insert(b.begin() + static_cast<std::ptrdiff_t>(rst[3]), junk.begin(), junk.end());
+    cases.emplace_back("garbage before RST3", b);
+  }
+  {
+    Bytes b = good;  // garbage before EOI
+    const Bytes junk = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+    b.insert(b.end() - 2, junk.begin(), junk.end());
+    cases.emplace_back("garbage before EOI", b);
+  }
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    compare_all_ways(bytes, {2}, 2, 20);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(FastReaderTest, RandomDataThroughEveryKindOfTable) {
+  // Random bits decode to every symbol, bad codes (warning 118), runs past position 63 and
+  // early ends; stuffed pairs go from none to half of the byte positions.
+  for (unsigned ff : {0u, 8u, 64u, 128u}) {
+    for (const std::vector<int>& layout : {std::vector<int>{1}, std::vector<int>{4, 1, 1}}) {
+      for (uint16_t interval : {uint16_t{0}, uint16_t{2}}) {
+        SCOPED_TRACE("ff rate " + std::to_string(ff) + " blocks " + std::to_string(layout.size()) +
+                     " interval " + std::to_string(interval));
+        const Bytes bytes = random_scan(900, 100u + ff, ff);
+        compare_all_ways(bytes, layout, interval, 30);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnel::testing::entropy
