@@ -21,6 +21,7 @@ struct BmpWriter {
   Dimension stored_width;
   int16_t fill_bytes;
   Dimension rows_stored;
+  RgbToBgrRow swap_row;
 };
 
 BmpWriter& self(OutputWriter* w) {
@@ -54,7 +55,7 @@ SampleRow next_stored_row(Decompressor& d, BmpWriter& w) {
 void put_rgb_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   BmpWriter& w = self(writer);
   SampleRow out = next_stored_row(d, w);
-  rgb_to_bgr(writer->rows[0], out, d.scaled_width);
+  w.swap_row(writer->rows[0], out, d.scaled_width);
 }
 
 void put_byte_rows(Decompressor& d, OutputWriter* writer, Dimension) {
@@ -147,6 +148,7 @@ OutputWriter* create_bmp_writer(Decompressor& d, bool os2_layout) {
   w->pub.start = start_bmp;
   w->pub.finish = finish_bmp;
   w->os2_layout = os2_layout ? 1 : 0;
+  w->swap_row = rgb_to_bgr_row(active_simd_level());
   if (d.output_color_space == ColorSpace::Grayscale) {
     w->pub.put_rows = put_byte_rows;
   } else if (d.output_color_space == ColorSpace::RGB) {

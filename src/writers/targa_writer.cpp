@@ -16,6 +16,7 @@ struct TargaWriter {
   OutputWriter pub;  // must stay first
   uint8_t* file_row;
   Dimension file_row_bytes;
+  RgbToBgrRow swap_row;
 };
 
 TargaWriter& self(OutputWriter* w) {
@@ -69,7 +70,7 @@ void put_grey_lookup_rows(Decompressor& d, OutputWriter* writer, Dimension) {
 // Red, green, blue in; blue, green, red out.
 void put_swapped_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   TargaWriter& w = self(writer);
-  rgb_to_bgr(writer->rows[0], w.file_row, d.scaled_width);
+  w.swap_row(writer->rows[0], w.file_row, d.scaled_width);
   write_file_row(writer);
 }
 
@@ -110,6 +111,7 @@ OutputWriter* create_targa_writer(Decompressor& d) {
   auto* w = alloc_small<TargaWriter>(d, POOL_IMAGE);
   w->pub.start = start_targa;
   w->pub.finish = finish_targa;
+  w->swap_row = rgb_to_bgr_row(active_simd_level());
   compute_output_size(d);
   w->file_row_bytes = static_cast<Dimension>(d.scaled_width * d.output_pixel_components);
   w->file_row = static_cast<uint8_t*>(d.memory->get_small(d, POOL_IMAGE, w->file_row_bytes));

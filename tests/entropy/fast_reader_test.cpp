@@ -358,9 +358,8 @@ void compare_all_ways(const Bytes& bytes, const std::vector<int>& layout, uint16
   }
 }
 
-// The slot-1 tables are used by every component after the first in Side; coded scans use
-// the standard tables for all components, so their scans have one component, or interleave
-// components all coded with slot 0 through a layout of {n}.
+// Coded scans use the standard tables, in which every value has a code, so they have a single
+// component: Side gives the components after the first the sparse tables of slot 1.
 TEST(FastReaderTest, CodedScansWithAndWithoutRestarts) {
   for (int interval : {0, 1, 3}) {
     SCOPED_TRACE("interval " + std::to_string(interval));
@@ -413,7 +412,7 @@ TEST(FastReaderTest, DamagedCodedScans) {
 
 TEST(FastReaderTest, RandomDataThroughEveryKindOfTable) {
   // Random bits decode to every symbol, bad codes (warning 118), runs past position 63 and
-  // early ends; the rate of stuffed bytes goes from none to one byte in two.
+  // early ends; stuffed pairs go from none to half of the byte positions.
   for (unsigned ff : {0u, 8u, 64u, 128u}) {
     for (const std::vector<int>& layout : {std::vector<int>{1}, std::vector<int>{4, 1, 1}}) {
       for (uint16_t interval : {uint16_t{0}, uint16_t{2}}) {
