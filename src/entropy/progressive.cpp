@@ -22,8 +22,8 @@ struct ProgressiveHuffmanDecoder {
   HuffDecodeTable* tables[HUFF_TABLE_SLOTS];  // shared by DC and AC scans
   HuffDecodeTable* ac_table;
   // Bit p of entry k set: natural position p is the place of a zigzag position k or later
-  // (entries 64 on, which a run in corrupt data may reach, are 0). Example: entry 62 holds
-  // the bits 55 and 63 (zigzag positions 62 and 63).
+  // (entries 64 on, which a run in corrupt data may reach, are 0). Example: entry 61 holds
+  // the bits 55, 62 and 63 (zigzag positions 61, 62 and 63).
   uint64_t natural_from[BLOCK_AREA + 17];
 };
 
