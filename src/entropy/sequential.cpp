@@ -1,10 +1,95 @@
 // The sequential Huffman decoder: baseline and extended-sequential scans, one MCU per call.
+//
+// The inner loop reads through a 64-bit buffer that it fills ahead of the byte-wise reader of
+// huffman.h, and takes a symbol together with its value bits in one look-up on the top
+// STEP_BITS bits of that buffer. Next to the buffer it keeps the bit count the byte-wise reader
+// would hold at the same point (the "nominal" count): that reader tops its buffer up to
+// MIN_FILL_BITS (25) or more whenever it holds fewer bits than a step asks for, so the source
+// position, the bit buffer and the count it leaves after an MCU depend on where those top-ups
+// fell. The loop keeps the nominal count at 8 or more before every symbol (the check before a
+// code): a symbol that brings it below 8 makes the top-up of the next code at once, and the
+// end of the MCU takes that top-up back when no symbol followed. Example: nominal count 13 and
+// a 5-bit code with 3 value bits leave 5 bits, below 8: 3 bytes come in (29 bits); if that
+// symbol was the last of the MCU, the count stays 5 and the 3 bytes go back to the source.
+//
+// The buffer always holds at least one byte more than the nominal count ("ahead" bits, a
+// multiple of 8), so that a symbol's bits are there before the nominal count says whether a
+// top-up falls inside it. Only whole data bytes of the current source buffer are taken early:
+// a marker, the fill bytes before it and the step to the next source buffer are left to the
+// byte-wise reader, which then decodes symbol by symbol ("careful" mode) until the buffer is
+// ahead again. After each MCU the early bytes are given back (a stuffed 0xFF 0x00 counting as
+// two source bytes), so the source position, the buffer and its count are exactly those of the
+// byte-wise reader.
+#include <bit>
+#include <climits>
+#include <cstring>
+
 #include "entropy/huffman.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
 
 namespace tarnel {
 namespace {
+
+// A step entry, indexed by the next STEP_BITS bits: bits 0-7 the bits the symbol and its value
+// take together (STEP_OTHER when the look-up cannot take it in one step), bits 8-14 the advance
+// of the zigzag position (run + 1 for a value, 16 for the sixteen zeros of 0xF0, END_ADVANCE
+// for an end of block; 0 in DC tables), bits 16-19 the code length and bits 20-31 the value,
+// sign-extended (0 in skip tables). Example, standard luminance AC table: the code 00 is 0x01,
+// so index 001 xxxxxxxxx holds 3 bits, advance 1, length 2, value 1; 1010 (EOB) holds 4 bits
+// and advance 63. A value table takes a symbol only when its value bits are inside the index
+// too; a skip table, for blocks whose AC coefficients are dropped, needs only the code inside.
+constexpr int STEP_BITS = 12;
+constexpr int STEP_SHIFT = 64 - STEP_BITS;
+constexpr uint32_t STEP_OTHER = 0xFF;
+constexpr int ADVANCE_SHIFT = 8;
+constexpr uint32_t ADVANCE_MASK = 127;
+constexpr uint32_t END_ADVANCE = 63;
+constexpr int LENGTH_SHIFT = 16;
+constexpr int VALUE_SHIFT = 20;
+// k before a symbol is 62 at most, so k + advance stays below this.
+constexpr int NATURAL_ENTRIES = 63 + END_ADVANCE;
+// The nominal count of the careful mode: far below 0, so that every step leaves the fast path.
+constexpr int32_t CAREFUL = INT32_MIN / 2;
+
+// The byte-wise reader's top-up of c bits: whole bytes until it holds MIN_FILL_BITS or more.
+// Example: 5 bits -> 29.
+constexpr int32_t topped_up(int32_t c) {
+  return c + (((MIN_FILL_BITS + 7 - c) >> 3) << 3);
+}
+
+// The reader of one read_mcu call. `buffer` holds the nominal count plus `ahead` bits at its
+// top, the next bit being bit 63; `nominal` is the nominal count minus 8 (0 or more), or
+// CAREFUL with the count in `held`. Below the held bits the buffer holds zeros or the leading
+// bits of the byte at next_byte, so that a top-up may OR that byte in.
+struct StepReader {
+  uint64_t buffer;
+  int32_t nominal;
+  int32_t ahead;
+  int32_t held;
+  int32_t undo_count;  // the nominal count before the last early top-up
+  int32_t undo_key;    // the count that top-up left, -1 when another change came after it
+  const uint8_t* next_byte;
+  uint32_t bytes_left;
+  const uint8_t* floor;  // bytes before it were taken by the byte-wise reader
+  Decompressor* decompressor;
+};
+
+// The two fields the loop changes with every symbol, kept in registers and handed to the
+// StepReader only around the out-of-line steps.
+struct Hot {
+  uint64_t buffer;
+  int32_t nominal;
+};
+
+inline void put_hot(StepReader& f, const Hot& h) {
+  f.buffer = h.buffer;
+  f.nominal = h.nominal;
+}
+
+inline Hot take_hot(const StepReader& f) {
+  return Hot{f.buffer, f.nominal};
+}
 
 struct SequentialHuffmanDecoder {
   EntropyDecoder pub;  // must stay first
@@ -18,11 +103,285 @@ struct SequentialHuffmanDecoder {
   HuffDecodeTable* block_ac_table[MAX_BLOCKS_PER_MCU];
   bool block_needs_dc[MAX_BLOCKS_PER_MCU];
   bool block_needs_ac[MAX_BLOCKS_PER_MCU];
+  uint32_t* dc_steps[HUFF_TABLE_SLOTS];        // value steps of each DC slot
+  uint32_t* ac_value_steps[HUFF_TABLE_SLOTS];  // value steps of each AC slot
+  uint32_t* ac_skip_steps[HUFF_TABLE_SLOTS];   // skip steps of each AC slot
+  const uint32_t* block_dc_steps[MAX_BLOCKS_PER_MCU];
+  const uint32_t* block_ac_steps[MAX_BLOCKS_PER_MCU];  // value or skip steps, by block_needs_ac
+  uint8_t natural[NATURAL_ENTRIES];                    // zigzag_to_natural, then 63s
 };
 
 SequentialHuffmanDecoder& self(Decompressor& d) {
   return *reinterpret_cast<SequentialHuffmanDecoder*>(d.entropy_decoder);
 }
+
+// ---- Step tables ---------------------------------------------------------------------------
+
+// The code at the top of a STEP_BITS-bit index as the byte-wise decode finds it: the
+// look-ahead for up to 8 bits, then the search by length. Length 0: longer than STEP_BITS.
+void code_at(const HuffDecodeTable& t, uint32_t index, int& length, uint32_t& symbol) {
+  const uint32_t look = index >> (STEP_BITS - LOOKAHEAD_BITS);
+  length = t.lookahead_length[look];
+  symbol = t.lookahead_symbol[look];
+  if (length != 0) return;
+  for (int l = LOOKAHEAD_BITS + 1; l <= STEP_BITS; l++) {
+    const auto c = static_cast<int32_t>(index >> (STEP_BITS - l));
+    if (c <= t.max_code[l]) {
+      length = l;
+      symbol = t.source_table->symbols[c + t.value_offset[l]];
+      return;
+    }
+  }
+}
+
+uint32_t advance_of(uint32_t symbol) {
+  const uint32_t run = symbol >> 4;
+  if ((symbol & 15) != 0) return run + 1;
+  return run == 15 ? 16 : END_ADVANCE;
+}
+
+// Fills the value steps (and, for an AC table, the skip steps) of a built decoding table.
+void build_steps(const HuffDecodeTable& t, bool is_dc, uint32_t* value_steps,
+                 uint32_t* skip_steps) {
+  for (uint32_t i = 0; i < (1u << STEP_BITS); i++) {
+    int length = 0;
+    uint32_t symbol = 0;
+    code_at(t, i, length, symbol);
+    if (length == 0) {
+      value_steps[i] = STEP_OTHER;
+      if (skip_steps != nullptr) skip_steps[i] = STEP_OTHER;
+      continue;
+    }
+    const int s = static_cast<int>(symbol & 15);
+    const uint32_t advance = is_dc ? 0 : advance_of(symbol);
+    const uint32_t common = advance << ADVANCE_SHIFT | static_cast<uint32_t>(length)
+                                                           << LENGTH_SHIFT;
+    if (skip_steps != nullptr) skip_steps[i] = static_cast<uint32_t>(length + s) | common;
+    if (length + s > STEP_BITS) {
+      value_steps[i] = STEP_OTHER;
+      continue;
+    }
+    const uint32_t bits = (i >> (STEP_BITS - length - s)) & ((1u << s) - 1);
+    const auto value = static_cast<uint32_t>(static_cast<int32_t>(extend_value(bits, s)));
+    value_steps[i] = static_cast<uint32_t>(length + s) | common | value << VALUE_SHIFT;
+  }
+}
+
+uint32_t* steps_for(Decompressor& d, uint32_t*& slot) {
+  if (slot == nullptr) slot = alloc_small_array<uint32_t>(d, POOL_IMAGE, 1u << STEP_BITS);
+  return slot;
+}
+
+// ---- Taking bytes early --------------------------------------------------------------------
+
+// Takes whole bytes below the `held` bits (56 or fewer) in one 8-byte read when the source
+// buffer has 8 bytes and none of the bytes taken is 0xFF. False: nothing was taken.
+inline bool take_word(StepReader& f, uint64_t& buffer, int32_t& held) {
+  if (f.bytes_left < 8) return false;
+  uint64_t word;
+  std::memcpy(&word, f.next_byte, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  const int take = (64 - held) >> 3;  // 1 to 8 bytes
+  // High bit of each byte that is 0xFF (and possibly of bytes before one).
+  const uint64_t ff = (~word - 0x0101010101010101u) & word & 0x8080808080808080u;
+  if ((ff >> (64 - 8 * take)) != 0) return false;
+  buffer |= word >> held;
+  held += 8 * take;
+  f.next_byte += take;
+  f.bytes_left -= static_cast<uint32_t>(take);
+  return true;
+}
+
+// Takes bytes one at a time, a stuffed 0xFF 0x00 as the data byte 0xFF, until the buffer is
+// full, stopping in front of any other 0xFF and at the end of the source buffer.
+void take_bytes(StepReader& f, uint64_t& buffer, int32_t& held) {
+  while (held <= 56 && f.bytes_left > 0) {
+    const uint8_t c = *f.next_byte;
+    if (c == 0xFF) {
+      if (f.bytes_left < 2 || f.next_byte[1] != 0) break;
+      f.next_byte += 2;
+      f.bytes_left -= 2;
+    } else {
+      f.next_byte++;
+      f.bytes_left--;
+    }
+    buffer |= uint64_t{c} << (56 - held);
+    held += 8;
+  }
+}
+
+void top_up(StepReader& f, uint64_t& buffer, int32_t& held) {
+  if (held > 56) return;
+  if (!take_word(f, buffer, held)) take_bytes(f, buffer, held);
+}
+
+// Gives the ahead bits back to the source: the last ahead / 8 data bytes taken, a stuffed pair
+// as two source bytes. A 0x00 is the second byte of a pair when the byte before it, taken by
+// this reader too, is 0xFF.
+void give_back(StepReader& f) {
+  const uint8_t* p = f.next_byte;
+  for (int n = f.ahead >> 3; n > 0; n--) {
+    --p;
+    if (*p == 0 && p > f.floor && p[-1] == 0xFF) --p;
+  }
+  f.bytes_left += static_cast<uint32_t>(f.next_byte - p);
+  f.next_byte = p;
+  f.ahead = 0;
+}
+
+// From a nominal count of c bits held (and ahead bits beyond): makes the top-up of the next
+// code when c is below 8 and takes bytes so that the buffer is a byte ahead again; careful
+// mode when a marker is pending or the bytes are not in the source buffer.
+void get_ready(StepReader& f, int32_t c) {
+  f.undo_key = -1;
+  if (f.decompressor->pending_marker != 0) {
+    f.nominal = CAREFUL;
+    f.held = c;
+    return;
+  }
+  const int32_t ready = c < LOOKAHEAD_BITS ? topped_up(c) : c;
+  int32_t held = c + f.ahead;
+  if (held < ready + 8) top_up(f, f.buffer, held);
+  if (held < ready + 8) {
+    f.ahead = held - c;
+    f.nominal = CAREFUL;
+    f.held = c;
+    return;
+  }
+  if (ready != c) {
+    f.undo_key = ready;
+    f.undo_count = c;
+  }
+  f.ahead = held - ready;
+  f.nominal = ready - 8;
+}
+
+inline int32_t nominal_count(const StepReader& f) {
+  return f.nominal == CAREFUL ? f.held : f.nominal + 8;
+}
+
+// One symbol and its value through the byte-wise reader, after giving the early bytes back.
+// False: the source suspended.
+bool careful_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value) {
+  const int32_t c = nominal_count(f);
+  give_back(f);
+  BitReader r{f.next_byte, static_cast<uint16_t>(f.bytes_left),
+              c == 0 ? 0u : static_cast<uint32_t>(f.buffer >> (64 - c)), static_cast<int16_t>(c),
+              f.decompressor};
+  const int rs = decode_symbol(r, table);
+  if (rs < 0) return false;
+  const int s = rs & 15;
+  int32_t v = 0;
+  if (s != 0) {
+    if (!ensure_bits(r, s)) return false;
+    v = extend_value(get_bits(r, s), s);
+  }
+  f.next_byte = r.next_byte;
+  f.bytes_left = r.bytes_left;
+  f.floor = r.next_byte;
+  f.buffer = r.bit_count == 0 ? 0 : uint64_t{r.bit_buffer} << (64 - r.bit_count);
+  f.ahead = 0;
+  get_ready(f, r.bit_count);
+  symbol = static_cast<uint32_t>(rs);
+  value = v;
+  return true;
+}
+
+// A symbol the look-up does not take in one step (a long code, value bits beyond the index,
+// the nominal count running low where the quick top-up does not do), decoded on the buffer
+// when it holds the symbol and what the byte-wise reader would take for it, else carefully.
+// False: the source suspended.
+bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value) {
+  if (f.nominal == CAREFUL) return careful_step(f, table, symbol, value);
+  const int32_t c = f.nominal + 8;
+  int32_t held = c + f.ahead;
+  top_up(f, f.buffer, held);
+  f.ahead = held - c;
+
+  // The code as decode_symbol finds it: 8 bits by look-up, then bit by bit from 9 bits on;
+  // no match by 16 bits ends at 17 bits with a bad code.
+  int l = table.lookahead_length[f.buffer >> 56];
+  uint32_t rs = table.lookahead_symbol[f.buffer >> 56];
+  if (l == 0) {
+    const auto top17 = static_cast<int32_t>(f.buffer >> 47);
+    l = LOOKAHEAD_BITS + 1;
+    while ((top17 >> (17 - l)) > table.max_code[l]) l++;
+    rs = l > MAX_CODE_LENGTH
+             ? 0
+             : table.source_table->symbols[(top17 >> (17 - l)) + table.value_offset[l]];
+  }
+  const int s = static_cast<int>(rs & 15);
+  const int total = l + s;
+  const int32_t after = nominal_after(c, l, s);
+  if (total > held || held - total < after) return careful_step(f, table, symbol, value);
+  if (l > MAX_CODE_LENGTH) warn(*f.decompressor, Msg::BadHuffmanCode);
+  value = s == 0 ? 0 : extend_value(static_cast<uint32_t>((f.buffer << l) >> (64 - s)), s);
+  f.buffer <<= total;
+  f.ahead = held - total - after;
+  get_ready(f, after);
+  symbol = rs;
+  return true;
+}
+
+// The nominal count ran below 8 on a symbol the look-up took (h.nominal holds the count before
+// it, less 8): the top-ups of the byte-wise reader for its value or for the next code, and the
+// early bytes for them in one 8-byte read. False: left to general_step.
+inline bool nominal_step(StepReader& f, Hot& h, uint32_t entry, int32_t bits) {
+  if (bits == static_cast<int32_t>(STEP_OTHER) || h.nominal < 0) return false;
+  const auto l = static_cast<int32_t>((entry >> LENGTH_SHIFT) & 15);
+  if (l > LOOKAHEAD_BITS) return false;
+  const int32_t c = h.nominal + 8;
+  const int32_t s = bits - l;
+  int32_t after = c - l;
+  if (after < s) after = topped_up(after);
+  after -= s;
+  const int32_t ready = after < LOOKAHEAD_BITS ? topped_up(after) : after;
+  int32_t held = c + f.ahead;
+  if (held - bits < ready + 8 || held < bits) {
+    if (held > 56 || !take_word(f, h.buffer, held) || held - bits < ready + 8) {
+      f.ahead = held - c;
+      return false;
+    }
+  }
+  if (ready != after) {
+    f.undo_key = ready;
+    f.undo_count = after;
+  } else {
+    f.undo_key = -1;
+  }
+  f.ahead = held - bits - ready;
+  h.nominal = ready - 8;
+  return true;
+}
+
+// Takes one symbol: its zigzag advance and (WantValue) its value. False: the source suspended.
+template <bool IsDc, bool WantValue>
+inline bool step(StepReader& f, Hot& h, const uint32_t* steps, const HuffDecodeTable& table,
+                 uint32_t& advance, int32_t& value) {
+  const uint32_t entry = steps[h.buffer >> STEP_SHIFT];
+  const auto bits = static_cast<int32_t>(entry & 0xFF);
+  h.nominal -= bits;
+  if (h.nominal < 0) [[unlikely]] {
+    h.nominal += bits;
+    if (!nominal_step(f, h, entry, bits)) {
+      put_hot(f, h);
+      uint32_t rs;
+      int32_t v;
+      const bool ok = general_step(f, table, rs, v);
+      h = take_hot(f);
+      if (!ok) return false;
+      if constexpr (!IsDc) advance = advance_of(rs);
+      value = v;
+      return true;
+    }
+  }
+  h.buffer <<= (entry & 63);
+  if constexpr (!IsDc) advance = (entry >> ADVANCE_SHIFT) & ADVANCE_MASK;
+  if constexpr (WantValue) value = static_cast<int32_t>(entry) >> VALUE_SHIFT;
+  return true;
+}
+
+// ---- Operations ----------------------------------------------------------------------------
 
 void begin_pass(Decompressor& d) {
   SequentialHuffmanDecoder& e = self(d);
@@ -32,8 +391,11 @@ void begin_pass(Decompressor& d) {
 
   for (int i = 0; i < d.scan_component_count; i++) {
     const ComponentInfo& c = *d.scan_components[i];
-    build_decode_table(d, true, c.dc_slot, e.dc_tables);
-    build_decode_table(d, false, c.ac_slot, e.ac_tables);
+    const HuffDecodeTable* dc = build_decode_table(d, true, c.dc_slot, e.dc_tables);
+    const HuffDecodeTable* ac = build_decode_table(d, false, c.ac_slot, e.ac_tables);
+    build_steps(*dc, true, steps_for(d, e.dc_steps[c.dc_slot]), nullptr);
+    build_steps(*ac, false, steps_for(d, e.ac_value_steps[c.ac_slot]),
+                steps_for(d, e.ac_skip_steps[c.ac_slot]));
     e.dc_predictors[i] = 0;
   }
 
@@ -45,6 +407,9 @@ void begin_pass(Decompressor& d) {
     e.block_ac_table[b] = e.ac_tables[c.ac_slot];
     e.block_needs_dc[b] = c.needed;
     e.block_needs_ac[b] = c.needed && c.block_output_size > 1;
+    e.block_dc_steps[b] = e.dc_steps[c.dc_slot];
+    e.block_ac_steps[b] =
+        e.block_needs_ac[b] ? e.ac_value_steps[c.ac_slot] : e.ac_skip_steps[c.ac_slot];
   }
 
   e.pub.data_exhausted = false;
@@ -76,17 +441,27 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
   }
 
   if (!e.pub.data_exhausted) {
-    FastBitReader f = load_fast_reader(d, e.bit_buffer, e.bit_count);
-    FastBitLocals h = take_locals(f);
+    StepReader f;
+    const int32_t count = e.bit_count;
+    f.buffer = count == 0 ? 0 : uint64_t{e.bit_buffer} << (64 - count);
+    f.ahead = 0;
+    f.next_byte = d.source->next_byte;
+    f.bytes_left = d.source->bytes_left;
+    f.floor = f.next_byte;
+    f.decompressor = &d;
+    get_ready(f, count);
+    Hot h = take_hot(f);
     int16_t predictors[MAX_SCAN_COMPONENTS];
     for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) predictors[i] = e.dc_predictors[i];
 
     const int blocks_per_mcu = d.blocks_per_mcu;
     for (int b = 0; b < blocks_per_mcu; b++) {
       Coef* block = *blocks[b];
-      int rs;
-      int32_t value;
-      if (!decode_value(f, h, *e.block_dc_table[b], rs, value)) return false;
+      uint32_t advance = 0;
+      int32_t value = 0;
+      if (!step<true, true>(f, h, e.block_dc_steps[b], *e.block_dc_table[b], advance, value)) {
+        return false;
+      }
       if (e.block_needs_dc[b]) {
         int i = d.mcu_block_component[b];
         predictors[i] = static_cast<int16_t>(predictors[i] + value);
@@ -94,37 +469,39 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
       }
 
       // AC: a symbol is a zero run (high nibble) and a magnitude category (low nibble); 0xF0
-      // is a run of sixteen zeros and a zero category otherwise ends the block. Example: 0xF0
-      // then 0x01 places its value at zigzag position 17. A run past 63 on corrupt data lands
-      // on position 63 through the padded table.
+      // is a run of sixteen zeros and a zero category otherwise ends the block. k is the
+      // zigzag position of the last coefficient taken: a value lands at k + run + 1, 0xF0
+      // stores a zero 16 positions on (the block holds zeros there already) and an end of block
+      // a zero at or past position 63. Example: 0xF0 then 0x01 places its value at zigzag
+      // position 17. A run past 63 on corrupt data lands on position 63 through the padding.
       const HuffDecodeTable& ac = *e.block_ac_table[b];
+      const uint32_t* steps = e.block_ac_steps[b];
+      uint32_t k = 0;
       if (e.block_needs_ac[b]) {
-        for (int k = 1; k < BLOCK_AREA; k++) {
-          if (!decode_value(f, h, ac, rs, value)) return false;
-          const int run = rs >> 4;
-          if ((rs & 15) != 0) {
-            k += run;
-            block[zigzag_to_natural[k]] = static_cast<Coef>(value);
-          } else {
-            if (run != 15) break;
-            k += 15;
-          }
-        }
+        do {
+          if (!step<false, true>(f, h, steps, ac, advance, value)) return false;
+          k += advance;
+          block[e.natural[k]] = static_cast<Coef>(value);
+        } while (k < 63);
       } else {
-        for (int k = 1; k < BLOCK_AREA; k++) {
-          if (!decode_value(f, h, ac, rs, value)) return false;
-          const int run = rs >> 4;
-          if ((rs & 15) != 0) {
-            k += run;
-          } else {
-            if (run != 15) break;
-            k += 15;
-          }
-        }
+        do {
+          if (!step<false, false>(f, h, steps, ac, advance, value)) return false;
+          k += advance;
+        } while (k < 63);
       }
     }
 
-    store_fast_reader(d, f, h, e.bit_buffer, e.bit_count);
+    put_hot(f, h);
+    int32_t c = nominal_count(f);
+    if (c == f.undo_key) {
+      f.ahead += c - f.undo_count;
+      c = f.undo_count;
+    }
+    give_back(f);
+    d.source->next_byte = f.next_byte;
+    d.source->bytes_left = static_cast<uint16_t>(f.bytes_left);
+    e.bit_buffer = c == 0 ? 0u : static_cast<uint32_t>(f.buffer >> (64 - c));
+    e.bit_count = static_cast<int16_t>(c);
     for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
   }
 
@@ -141,6 +518,12 @@ void create_sequential_decoder(Decompressor& d) {
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     e->dc_tables[i] = nullptr;
     e->ac_tables[i] = nullptr;
+    e->dc_steps[i] = nullptr;
+    e->ac_value_steps[i] = nullptr;
+    e->ac_skip_steps[i] = nullptr;
+  }
+  for (int k = 0; k < NATURAL_ENTRIES; k++) {
+    e->natural[k] = static_cast<uint8_t>(k < BLOCK_AREA ? zigzag_to_natural[k] : 63);
   }
   d.entropy_decoder = &e->pub;
 }

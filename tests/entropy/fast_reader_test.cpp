@@ -5,6 +5,7 @@
 // reader's counts, and at the end of the scan what the marker reader finds next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
@@ -239,9 +240,17 @@ void compare_decoders(const DecodeRun& run) {
   const auto blocks_per_mcu = static_cast<int>(fast.t.d.blocks_per_mcu);
   McuBlocks fast_out(run.mcus, blocks_per_mcu);
   McuBlocks reference_out(run.mcus, blocks_per_mcu);
+  const size_t mcu_area = static_cast<size_t>(blocks_per_mcu) * 64;
   for (int m = 0; m < run.mcus; m++) {
     for (int attempt = 0;; attempt++) {
       ASSERT_LT(attempt, 200) << "MCU " << m << " never completes";
+      // read_mcu takes zeroed blocks, also when it repeats an MCU after suspending (the
+      // coefficient controller clears them before every call): what a suspended call left
+      // there is not part of the result.
+      for (McuBlocks* out : {&fast_out, &reference_out}) {
+        std::fill_n(out->storage.begin() + static_cast<std::ptrdiff_t>(m * mcu_area), mcu_area,
+                    Coef{0});
+      }
       bool a = fast.t.d.entropy_decoder->read_mcu(fast.t.d, fast_out.mcu(m));
       bool b = reference.t.d.entropy_decoder->read_mcu(reference.t.d, reference_out.mcu(m));
       ASSERT_EQ(a, b) << "MCU " << m;
