@@ -12,9 +12,9 @@
 // a 5-bit code with 3 value bits leave 5 bits, below 8: 3 bytes come in (29 bits); if that
 // symbol was the last of the MCU, the count stays 5 and the 3 bytes go back to the source.
 //
-// The buffer always holds at least one byte more than the nominal count ("ahead" bits, a
-// multiple of 8), so that a symbol's bits are there before the nominal count says whether a
-// top-up falls inside it. Only whole data bytes of the current source buffer are taken early:
+// The buffer always holds at least the bits of the nominal count and usually more ("ahead"
+// bits, a multiple of 8): the byte-wise reader never holds a byte this reader has not taken.
+// Only whole data bytes of the current source buffer are taken early:
 // a marker, the fill bytes before it and the step to the next source buffer are left to the
 // byte-wise reader, which then decodes symbol by symbol ("careful" mode) until the buffer is
 // ahead again. After each MCU the early bytes are given back (a stuffed 0xFF 0x00 counting as
@@ -70,25 +70,28 @@ struct StepReader {
   int32_t undo_count;  // the nominal count before the last early top-up
   int32_t undo_key;    // the count that top-up left, -1 when another change came after it
   const uint8_t* next_byte;
-  uint32_t bytes_left;
+  const uint8_t* end;    // end of the source buffer
+  uintptr_t word_end;    // positions below it have 8 bytes before the end
   const uint8_t* floor;  // bytes before it were taken by the byte-wise reader
   Decompressor* decompressor;
 };
 
-// The two fields the loop changes with every symbol, kept in registers and handed to the
-// StepReader only around the out-of-line steps.
+// The fields the loop changes with every symbol or top-up, kept in registers and handed to
+// the StepReader only around the out-of-line steps.
 struct Hot {
   uint64_t buffer;
   int32_t nominal;
+  int32_t ahead;
 };
 
 inline void put_hot(StepReader& f, const Hot& h) {
   f.buffer = h.buffer;
   f.nominal = h.nominal;
+  f.ahead = h.ahead;
 }
 
 inline Hot take_hot(const StepReader& f) {
-  return Hot{f.buffer, f.nominal};
+  return Hot{f.buffer, f.nominal, f.ahead};
 }
 
 struct SequentialHuffmanDecoder {
@@ -174,36 +177,43 @@ uint32_t* steps_for(Decompressor& d, uint32_t*& slot) {
 
 // ---- Taking bytes early --------------------------------------------------------------------
 
-// Takes whole bytes below the `held` bits (56 or fewer) in one 8-byte read when the source
-// buffer has 8 bytes and none of the bytes taken is 0xFF. False: nothing was taken.
+inline void set_span(StepReader& f, const uint8_t* next_byte, uint32_t bytes_left) {
+  f.next_byte = next_byte;
+  f.end = next_byte + bytes_left;
+  f.word_end = bytes_left < 8 ? 0 : reinterpret_cast<uintptr_t>(f.end) - 7;
+}
+
+inline uint32_t bytes_left(const StepReader& f) {
+  return static_cast<uint32_t>(f.end - f.next_byte);
+}
+
+// Takes whole bytes below the `held` bits (56 or fewer), up to 56 or more bits, in one 8-byte
+// read when the source buffer has 8 bytes and none of them is 0xFF. False: nothing was taken.
+// Example: 21 bits held: 4 bytes, 53 bits.
 inline bool take_word(StepReader& f, uint64_t& buffer, int32_t& held) {
-  if (f.bytes_left < 8) return false;
+  if (reinterpret_cast<uintptr_t>(f.next_byte) >= f.word_end) return false;
   uint64_t word;
   std::memcpy(&word, f.next_byte, 8);
   if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  const int take = (64 - held) >> 3;  // 1 to 8 bytes
-  // High bit of each byte that is 0xFF (and possibly of bytes before one).
-  const uint64_t ff = (~word - 0x0101010101010101u) & word & 0x8080808080808080u;
-  if ((ff >> (64 - 8 * take)) != 0) return false;
+  // The high bit of a byte that is 0xFF is set in (~word - 0x01...01) & word.
+  if (((~word - 0x0101010101010101u) & word & 0x8080808080808080u) != 0) return false;
   buffer |= word >> held;
-  held += 8 * take;
-  f.next_byte += take;
-  f.bytes_left -= static_cast<uint32_t>(take);
+  const int32_t full = 56 | (held & 7);
+  f.next_byte += (full - held) >> 3;
+  held = full;
   return true;
 }
 
 // Takes bytes one at a time, a stuffed 0xFF 0x00 as the data byte 0xFF, until the buffer is
 // full, stopping in front of any other 0xFF and at the end of the source buffer.
 void take_bytes(StepReader& f, uint64_t& buffer, int32_t& held) {
-  while (held <= 56 && f.bytes_left > 0) {
+  while (held <= 56 && f.next_byte < f.end) {
     const uint8_t c = *f.next_byte;
     if (c == 0xFF) {
-      if (f.bytes_left < 2 || f.next_byte[1] != 0) break;
+      if (f.end - f.next_byte < 2 || f.next_byte[1] != 0) break;
       f.next_byte += 2;
-      f.bytes_left -= 2;
     } else {
       f.next_byte++;
-      f.bytes_left--;
     }
     buffer |= uint64_t{c} << (56 - held);
     held += 8;
@@ -224,14 +234,13 @@ void give_back(StepReader& f) {
     --p;
     if (*p == 0 && p > f.floor && p[-1] == 0xFF) --p;
   }
-  f.bytes_left += static_cast<uint32_t>(f.next_byte - p);
   f.next_byte = p;
   f.ahead = 0;
 }
 
 // From a nominal count of c bits held (and ahead bits beyond): makes the top-up of the next
-// code when c is below 8 and takes bytes so that the buffer is a byte ahead again; careful
-// mode when a marker is pending or the bytes are not in the source buffer.
+// code when c is below 8, taking the bytes it needs early; careful mode when a marker is
+// pending or those bytes are not in the source buffer.
 void get_ready(StepReader& f, int32_t c) {
   f.undo_key = -1;
   if (f.decompressor->pending_marker != 0) {
@@ -241,8 +250,8 @@ void get_ready(StepReader& f, int32_t c) {
   }
   const int32_t ready = c < LOOKAHEAD_BITS ? topped_up(c) : c;
   int32_t held = c + f.ahead;
-  if (held < ready + 8) top_up(f, f.buffer, held);
-  if (held < ready + 8) {
+  if (held < ready) top_up(f, f.buffer, held);
+  if (held < ready) {
     f.ahead = held - c;
     f.nominal = CAREFUL;
     f.held = c;
@@ -265,7 +274,7 @@ inline int32_t nominal_count(const StepReader& f) {
 bool careful_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value) {
   const int32_t c = nominal_count(f);
   give_back(f);
-  BitReader r{f.next_byte, static_cast<uint16_t>(f.bytes_left),
+  BitReader r{f.next_byte, static_cast<uint16_t>(bytes_left(f)),
               c == 0 ? 0u : static_cast<uint32_t>(f.buffer >> (64 - c)), static_cast<int16_t>(c),
               f.decompressor};
   const int rs = decode_symbol(r, table);
@@ -276,8 +285,7 @@ bool careful_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol,
     if (!ensure_bits(r, s)) return false;
     v = extend_value(get_bits(r, s), s);
   }
-  f.next_byte = r.next_byte;
-  f.bytes_left = r.bytes_left;
+  set_span(f, r.next_byte, r.bytes_left);
   f.floor = r.next_byte;
   f.buffer = r.bit_count == 0 ? 0 : uint64_t{r.bit_buffer} << (64 - r.bit_count);
   f.ahead = 0;
@@ -323,33 +331,45 @@ bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol,
   return true;
 }
 
-// The nominal count ran below 8 on a symbol the look-up took (h.nominal holds the count before
-// it, less 8): the top-ups of the byte-wise reader for its value or for the next code, and the
-// early bytes for them in one 8-byte read. False: left to general_step.
+// nominal_after out of line, for the codes of 9 to STEP_BITS bits.
+[[gnu::noinline]] int32_t long_code_after(int32_t c, int32_t l, int32_t s) {
+  return nominal_after(c, l, s);
+}
+
+// The nominal count would run below 8 on a symbol the look-up found (h.nominal holds the
+// count before it, less 8): the byte-wise reader tops up before the value bits when it holds
+// fewer than them after the code, else before the next code. For a code of up to 8 bits both
+// come to one rule: from c - x bits, where x is the code length l in the first case and l + s
+// in the second, it takes (32 - (c - x)) / 8 bytes. Example: c = 13, l = 5, s = 3: 8 bits
+// after the code are enough for the value, 5 remain, and 3 bytes come in: 29. Longer codes
+// add the checks for 9 bits and then 1 bit before each further bit. The bytes are
+// taken early in one 8-byte read when needed. False: left to general_step.
 inline bool nominal_step(StepReader& f, Hot& h, uint32_t entry, int32_t bits) {
   if (bits == static_cast<int32_t>(STEP_OTHER) || h.nominal < 0) return false;
   const auto l = static_cast<int32_t>((entry >> LENGTH_SHIFT) & 15);
-  if (l > LOOKAHEAD_BITS) return false;
   const int32_t c = h.nominal + 8;
-  const int32_t s = bits - l;
-  int32_t after = c - l;
-  if (after < s) after = topped_up(after);
-  after -= s;
-  const int32_t ready = after < LOOKAHEAD_BITS ? topped_up(after) : after;
-  int32_t held = c + f.ahead;
-  if (held - bits < ready + 8 || held < bits) {
-    if (held > 56 || !take_word(f, h.buffer, held) || held - bits < ready + 8) {
-      f.ahead = held - c;
+  int32_t ready;
+  int32_t undo_count;
+  if (l <= LOOKAHEAD_BITS) [[likely]] {
+    const bool before_value = c < bits;
+    const int32_t x = before_value ? l : bits;
+    ready = c - bits + ((32 - c + x) & ~7);
+    undo_count = before_value ? ready : c - bits;
+  } else {
+    undo_count = long_code_after(c, l, bits - l);
+    ready = undo_count < LOOKAHEAD_BITS ? topped_up(undo_count) : undo_count;
+  }
+  int32_t held = c + h.ahead;
+  if (held < bits) return false;  // the look-up saw bits not yet taken
+  if (held - bits < ready) {
+    if (held > 56 || !take_word(f, h.buffer, held) || held - bits < ready) {
+      h.ahead = held - c;
       return false;
     }
   }
-  if (ready != after) {
-    f.undo_key = ready;
-    f.undo_count = after;
-  } else {
-    f.undo_key = -1;
-  }
-  f.ahead = held - bits - ready;
+  f.undo_key = ready;
+  f.undo_count = undo_count;
+  h.ahead = held - bits - ready;
   h.nominal = ready - 8;
   return true;
 }
@@ -445,8 +465,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
     const int32_t count = e.bit_count;
     f.buffer = count == 0 ? 0 : uint64_t{e.bit_buffer} << (64 - count);
     f.ahead = 0;
-    f.next_byte = d.source->next_byte;
-    f.bytes_left = d.source->bytes_left;
+    set_span(f, d.source->next_byte, d.source->bytes_left);
     f.floor = f.next_byte;
     f.decompressor = &d;
     get_ready(f, count);
@@ -499,7 +518,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
     }
     give_back(f);
     d.source->next_byte = f.next_byte;
-    d.source->bytes_left = static_cast<uint16_t>(f.bytes_left);
+    d.source->bytes_left = static_cast<uint16_t>(bytes_left(f));
     e.bit_buffer = c == 0 ? 0u : static_cast<uint32_t>(f.buffer >> (64 - c));
     e.bit_count = static_cast<int16_t>(c);
     for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
