@@ -337,17 +337,20 @@ bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol,
 }
 
 // The nominal count would run below 8 on a symbol the look-up found (h.nominal holds the
-// count before it, less 8): the byte-wise reader tops up before the value bits when it holds
-// fewer than them after the code, else before the next code. For a code of up to 8 bits both
-// come to one rule: from c - x bits, where x is the code length l in the first case and l + s
-// in the second, it takes (32 - (c - x)) / 8 bytes. Example: c = 13, l = 5, s = 3: 8 bits
-// after the code are enough for the value, 5 remain, and 3 bytes come in: 29. Longer codes
-// add the checks for 9 bits and then 1 bit before each further bit. The bytes are
+// count after it, less 8; false restores it to the count before): the byte-wise reader tops up
+// before the value bits when it holds fewer than them after the code, else before the next code.
+// For a code of up to 8 bits both come to one rule: from c - x bits, where x is the code length l
+// in the first case and l + s in the second, it takes (32 - (c - x)) / 8 bytes. Example: c = 13, l
+// = 5, s = 3: 8 bits after the code are enough for the value, 5 remain, and 3 bytes come in: 29.
+// Longer codes add the checks for 9 bits and then 1 bit before each further bit. The bytes are
 // taken early in one 8-byte read when needed. False: left to general_step.
 inline bool nominal_step(StepReader& f, Hot& h, uint32_t entry, int32_t bits) {
-  if (bits == static_cast<int32_t>(STEP_OTHER) || h.nominal < 0) return false;
+  const int32_t c = h.nominal + bits + 8;
+  if (bits == static_cast<int32_t>(STEP_OTHER) || c < 8) {
+    h.nominal += bits;
+    return false;
+  }
   const auto l = static_cast<int32_t>((entry >> LENGTH_SHIFT) & 15);
-  const int32_t c = h.nominal + 8;
   int32_t ready;
   int32_t undo_count;
   if (l <= LOOKAHEAD_BITS) [[likely]] {
@@ -360,10 +363,14 @@ inline bool nominal_step(StepReader& f, Hot& h, uint32_t entry, int32_t bits) {
     ready = undo_count < LOOKAHEAD_BITS ? topped_up(undo_count) : undo_count;
   }
   int32_t held = c + h.ahead;
-  if (held < bits) return false;  // the look-up saw bits not yet taken
+  if (held < bits) {  // the look-up saw bits not yet taken
+    h.nominal = c - 8;
+    return false;
+  }
   if (held - bits < ready) {
     if (held > 56 || !take_word(f, h.buffer, held) || held - bits < ready) {
       h.ahead = held - c;
+      h.nominal = c - 8;
       return false;
     }
   }
@@ -374,15 +381,27 @@ inline bool nominal_step(StepReader& f, Hot& h, uint32_t entry, int32_t bits) {
   return true;
 }
 
+// v -= x; true when v is then negative. The compiler sees only the result (an asm statement
+// where the processor allows), so that it keeps no copy of v from before for the caller's
+// slow path and branches on the flags of the subtraction itself.
+inline bool subtract_goes_negative(int32_t& v, int32_t x) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+  bool negative;
+  asm("subl %2, %0" : "+r"(v), "=@ccs"(negative) : "r"(x) : "cc");
+  return negative;
+#else
+  v -= x;
+  return v < 0;
+#endif
+}
+
 // Takes one symbol: its zigzag advance and (WantValue) its value. False: the source suspended.
 template <bool IsDc, bool WantValue>
 inline bool step(StepReader& f, Hot& h, const uint32_t* steps, const HuffDecodeTable& table,
-                 uint32_t& advance, int32_t& value) {
+                 size_t& advance, int32_t& value) {
   const uint32_t entry = steps[h.buffer >> STEP_SHIFT];
   const auto bits = static_cast<int32_t>(entry & 0xFF);
-  h.nominal -= bits;
-  if (h.nominal < 0) [[unlikely]] {
-    h.nominal += bits;
+  if (subtract_goes_negative(h.nominal, bits)) [[unlikely]] {
     if (!nominal_step(f, h, entry, bits)) {
       put_hot(f, h);
       uint32_t rs;
@@ -476,7 +495,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
     const int blocks_per_mcu = d.blocks_per_mcu;
     for (int b = 0; b < blocks_per_mcu; b++) {
       Coef* block = *blocks[b];
-      uint32_t advance = 0;
+      size_t advance = 0;
       int32_t value = 0;
       if (!step<true, true>(f, h, e.block_dc_steps[b], *e.block_dc_table[b], advance, value)) {
         return false;
@@ -495,7 +514,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
       // position 17. A run past 63 on corrupt data lands on position 63 through the padding.
       const HuffDecodeTable& ac = *e.block_ac_table[b];
       const uint32_t* steps = e.block_ac_steps[b];
-      uint32_t k = 0;
+      size_t k = 0;
       if (e.block_needs_ac[b]) {
         do {
           if (!step<false, true>(f, h, steps, ac, advance, value)) return false;
