@@ -343,7 +343,8 @@ bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol,
 // in the first case and l + s in the second, it takes (32 - (c - x)) / 8 bytes. Example: c = 13, l
 // = 5, s = 3: 8 bits after the code are enough for the value, 5 remain, and 3 bytes come in: 29.
 // Longer codes add the checks for 9 bits and then 1 bit before each further bit. The bytes are
-// taken early in one 8-byte read when needed. False: left to general_step.
+// taken early when needed, in one 8-byte read where the data allows. False: left to
+// general_step.
 inline bool nominal_step(StepReader& f, Hot& h, uint32_t entry, int32_t bits) {
   const int32_t c = h.nominal + bits + 8;
   if (bits == static_cast<int32_t>(STEP_OTHER) || c < 8) {
@@ -368,7 +369,8 @@ inline bool nominal_step(StepReader& f, Hot& h, uint32_t entry, int32_t bits) {
     return false;
   }
   if (held - bits < ready) {
-    if (held > 56 || !take_word(f, h.buffer, held) || held - bits < ready) {
+    if (held <= 56 && !take_word(f, h.buffer, held)) take_bytes(f, h.buffer, held);
+    if (held - bits < ready) {
       h.ahead = held - c;
       h.nominal = c - 8;
       return false;
