@@ -31,22 +31,32 @@
 namespace tarnel {
 namespace {
 
-// A step entry, indexed by the next STEP_BITS bits: bits 0-7 the bits the symbol and its value
-// take together (STEP_OTHER when the look-up cannot take it in one step), bits 8-14 the advance
-// of the zigzag position (run + 1 for a value, 16 for the sixteen zeros of 0xF0, END_ADVANCE
-// for an end of block; 0 in DC tables), bits 16-19 the code length and bits 20-31 the value,
-// sign-extended (0 in skip tables). Example, standard luminance AC table: the code 00 is 0x01,
-// so index 001 xxxxxxxxx holds 3 bits, advance 1, length 2, value 1; 1010 (EOB) holds 4 bits
-// and advance 63. A value table takes a symbol only when its value bits are inside the index
-// too; a skip table, for blocks whose AC coefficients are dropped, needs only the code inside.
+// A step table, indexed by the next STEP_BITS bits: the bits the symbol and its value take
+// together (STEP_OTHER when the look-up cannot take the symbol in one step), the advance of
+// the zigzag position (run + 1 for a value, 16 for the sixteen zeros of 0xF0, END_ADVANCE for
+// an end of block; 0 in DC tables), the code length and the value, sign-extended (0 in skip
+// tables). Example, standard luminance AC table: the code 00 is 0x01, so index 001 xxxxxxxxx
+// holds 3 bits, advance 1, length 2, value 1; 1010 (EOB) holds 4 bits and advance 63. A value
+// table takes a symbol only when its value bits are inside the index too; a skip table, for
+// blocks whose AC coefficients are dropped, needs only the code inside. The fields are bytes
+// of their own, so that the loop loads each with one instruction.
 constexpr int STEP_BITS = 12;
 constexpr int STEP_SHIFT = 64 - STEP_BITS;
-constexpr uint32_t STEP_OTHER = 0xFF;
-constexpr int ADVANCE_SHIFT = 8;
-constexpr uint32_t ADVANCE_MASK = 127;
+constexpr uint8_t STEP_OTHER = 0xFF;
 constexpr uint32_t END_ADVANCE = 63;
-constexpr int LENGTH_SHIFT = 16;
-constexpr int VALUE_SHIFT = 20;
+
+struct StepEntry {
+  uint8_t bits;
+  uint8_t advance;
+  uint8_t length;
+  uint8_t unused;
+};
+
+struct StepTable {
+  StepEntry entries[1 << STEP_BITS];
+  int16_t values[1 << STEP_BITS];
+};
+
 // k before a symbol is 62 at most, so k + advance stays below this.
 constexpr int NATURAL_ENTRIES = 63 + END_ADVANCE;
 // The nominal count of the careful mode: far below 0, so that every step leaves the fast path.
@@ -106,12 +116,12 @@ struct SequentialHuffmanDecoder {
   HuffDecodeTable* block_ac_table[MAX_BLOCKS_PER_MCU];
   bool block_needs_dc[MAX_BLOCKS_PER_MCU];
   bool block_needs_ac[MAX_BLOCKS_PER_MCU];
-  uint32_t* dc_steps[HUFF_TABLE_SLOTS];        // value steps of each DC slot
-  uint32_t* ac_value_steps[HUFF_TABLE_SLOTS];  // value steps of each AC slot
-  uint32_t* ac_skip_steps[HUFF_TABLE_SLOTS];   // skip steps of each AC slot
-  const uint32_t* block_dc_steps[MAX_BLOCKS_PER_MCU];
-  const uint32_t* block_ac_steps[MAX_BLOCKS_PER_MCU];  // value or skip steps, by block_needs_ac
-  uint8_t natural[NATURAL_ENTRIES];                    // zigzag_to_natural, then 63s
+  StepTable* dc_steps[HUFF_TABLE_SLOTS];        // value steps of each DC slot
+  StepTable* ac_value_steps[HUFF_TABLE_SLOTS];  // value steps of each AC slot
+  StepTable* ac_skip_steps[HUFF_TABLE_SLOTS];   // skip steps of each AC slot
+  const StepTable* block_dc_steps[MAX_BLOCKS_PER_MCU];
+  const StepTable* block_ac_steps[MAX_BLOCKS_PER_MCU];  // value or skip steps, by block_needs_ac
+  uint8_t natural[NATURAL_ENTRIES];                     // zigzag_to_natural, then 63s
 };
 
 SequentialHuffmanDecoder& self(Decompressor& d) {
@@ -144,35 +154,35 @@ uint32_t advance_of(uint32_t symbol) {
 }
 
 // Fills the value steps (and, for an AC table, the skip steps) of a built decoding table.
-void build_steps(const HuffDecodeTable& t, bool is_dc, uint32_t* value_steps,
-                 uint32_t* skip_steps) {
+void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable& value_steps,
+                 StepTable* skip_steps) {
   for (uint32_t i = 0; i < (1u << STEP_BITS); i++) {
     int length = 0;
     uint32_t symbol = 0;
     code_at(t, i, length, symbol);
-    if (length == 0) {
-      value_steps[i] = STEP_OTHER;
-      if (skip_steps != nullptr) skip_steps[i] = STEP_OTHER;
-      continue;
+    StepEntry& v = value_steps.entries[i];
+    value_steps.values[i] = 0;
+    v = StepEntry{STEP_OTHER, 0, 0, 0};
+    if (skip_steps != nullptr) {
+      skip_steps->entries[i] = v;
+      skip_steps->values[i] = 0;
     }
+    if (length == 0) continue;
     const int s = static_cast<int>(symbol & 15);
-    const uint32_t advance = is_dc ? 0 : advance_of(symbol);
-    const uint32_t common = advance << ADVANCE_SHIFT | static_cast<uint32_t>(length)
-                                                           << LENGTH_SHIFT;
-    if (skip_steps != nullptr) skip_steps[i] = static_cast<uint32_t>(length + s) | common;
-    if (length + s > STEP_BITS) {
-      value_steps[i] = STEP_OTHER;
-      continue;
-    }
+    const auto advance = static_cast<uint8_t>(is_dc ? 0 : advance_of(symbol));
+    const auto l = static_cast<uint8_t>(length);
+    const auto total = static_cast<uint8_t>(length + s);
+    if (skip_steps != nullptr) skip_steps->entries[i] = StepEntry{total, advance, l, 0};
+    if (length + s > STEP_BITS) continue;
     const uint32_t bits = (i >> (STEP_BITS - length - s)) & ((1u << s) - 1);
-    const auto value = static_cast<uint32_t>(static_cast<int32_t>(extend_value(bits, s)));
-    value_steps[i] = static_cast<uint32_t>(length + s) | common | value << VALUE_SHIFT;
+    v = StepEntry{total, advance, l, 0};
+    value_steps.values[i] = extend_value(bits, s);
   }
 }
 
-uint32_t* steps_for(Decompressor& d, uint32_t*& slot) {
-  if (slot == nullptr) slot = alloc_small_array<uint32_t>(d, POOL_IMAGE, 1u << STEP_BITS);
-  return slot;
+StepTable& steps_for(Decompressor& d, StepTable*& slot) {
+  if (slot == nullptr) slot = alloc_small<StepTable>(d, POOL_IMAGE);
+  return *slot;
 }
 
 // ---- Taking bytes early --------------------------------------------------------------------
@@ -345,13 +355,13 @@ bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol,
 // Longer codes add the checks for 9 bits and then 1 bit before each further bit. The bytes are
 // taken early when needed, in one 8-byte read where the data allows. False: left to
 // general_step.
-inline bool nominal_step(StepReader& f, Hot& h, uint32_t entry, int32_t bits) {
+inline bool nominal_step(StepReader& f, Hot& h, const StepEntry& entry, int32_t bits) {
   const int32_t c = h.nominal + bits + 8;
-  if (bits == static_cast<int32_t>(STEP_OTHER) || c < 8) {
+  if (bits == STEP_OTHER || c < 8) {
     h.nominal += bits;
     return false;
   }
-  const auto l = static_cast<int32_t>((entry >> LENGTH_SHIFT) & 15);
+  const int32_t l = entry.length;
   int32_t ready;
   int32_t undo_count;
   if (l <= LOOKAHEAD_BITS) [[likely]] {
@@ -399,10 +409,11 @@ inline bool subtract_goes_negative(int32_t& v, int32_t x) {
 
 // Takes one symbol: its zigzag advance and (WantValue) its value. False: the source suspended.
 template <bool IsDc, bool WantValue>
-inline bool step(StepReader& f, Hot& h, const uint32_t* steps, const HuffDecodeTable& table,
+inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecodeTable& table,
                  size_t& advance, int32_t& value) {
-  const uint32_t entry = steps[h.buffer >> STEP_SHIFT];
-  const auto bits = static_cast<int32_t>(entry & 0xFF);
+  const size_t index = h.buffer >> STEP_SHIFT;
+  const StepEntry& entry = steps.entries[index];
+  const int32_t bits = entry.bits;
   if (subtract_goes_negative(h.nominal, bits)) [[unlikely]] {
     if (!nominal_step(f, h, entry, bits)) {
       put_hot(f, h);
@@ -416,9 +427,9 @@ inline bool step(StepReader& f, Hot& h, const uint32_t* steps, const HuffDecodeT
       return true;
     }
   }
-  h.buffer <<= (entry & 63);
-  if constexpr (!IsDc) advance = (entry >> ADVANCE_SHIFT) & ADVANCE_MASK;
-  if constexpr (WantValue) value = static_cast<int32_t>(entry) >> VALUE_SHIFT;
+  h.buffer <<= bits;
+  if constexpr (!IsDc) advance = entry.advance;
+  if constexpr (WantValue) value = steps.values[index];
   return true;
 }
 
@@ -436,7 +447,7 @@ void begin_pass(Decompressor& d) {
     const HuffDecodeTable* ac = build_decode_table(d, false, c.ac_slot, e.ac_tables);
     build_steps(*dc, true, steps_for(d, e.dc_steps[c.dc_slot]), nullptr);
     build_steps(*ac, false, steps_for(d, e.ac_value_steps[c.ac_slot]),
-                steps_for(d, e.ac_skip_steps[c.ac_slot]));
+                &steps_for(d, e.ac_skip_steps[c.ac_slot]));
     e.dc_predictors[i] = 0;
   }
 
@@ -499,7 +510,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
       Coef* block = *blocks[b];
       size_t advance = 0;
       int32_t value = 0;
-      if (!step<true, true>(f, h, e.block_dc_steps[b], *e.block_dc_table[b], advance, value)) {
+      if (!step<true, true>(f, h, *e.block_dc_steps[b], *e.block_dc_table[b], advance, value)) {
         return false;
       }
       if (e.block_needs_dc[b]) {
@@ -515,7 +526,7 @@ bool read_mcu(Decompressor& d, CoefBlock** blocks) {
       // a zero at or past position 63. Example: 0xF0 then 0x01 places its value at zigzag
       // position 17. A run past 63 on corrupt data lands on position 63 through the padding.
       const HuffDecodeTable& ac = *e.block_ac_table[b];
-      const uint32_t* steps = e.block_ac_steps[b];
+      const StepTable& steps = *e.block_ac_steps[b];
       size_t k = 0;
       if (e.block_needs_ac[b]) {
         do {
