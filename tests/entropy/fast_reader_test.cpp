@@ -419,6 +419,27 @@ TEST(FastReaderTest, DamagedCodedScans) {
   }
 }
 
+TEST(FastReaderTest, ScanCutAtEveryByte) {
+  // The data ends at EOI after every byte of a scan: the last MCUs read zero bits, and the
+  // reader runs into the marker at every position of its early reads, in the middle of a
+  // symbol, of a stuffed pair and of the bytes it takes back at the end of an MCU.
+  std::vector<size_t> rst;
+  const Bytes good = coded_scan({2}, 3, 6, 21, &rst);
+  for (size_t cut = 0; cut + 2 < good.size(); cut++) {
+    Bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    b.push_back(0xFF);
+    b.push_back(0xD9);
+    for (Output output : {Output::Full, Output::DcOnly, Output::FirstOnly}) {
+      for (size_t chunk : {size_t{5}, size_t{4096}}) {
+        SCOPED_TRACE("cut " + std::to_string(cut) + " chunk " + std::to_string(chunk) + " output " +
+                     std::to_string(static_cast<int>(output)));
+        compare_decoders({&b, {2}, 3, 6, chunk, 0, output});
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(FastReaderTest, RandomDataThroughEveryKindOfTable) {
   // Random bits decode to every symbol, bad codes (warning 118), runs past position 63 and
   // early ends; stuffed pairs go from none to half of the byte positions.
