@@ -7,7 +7,9 @@ namespace {
 SimdLevel detect() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
+  // The AVX2 level also takes BMI2 (the sequential decoder's loop), which every processor
+  // with AVX2 has.
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return SimdLevel::Avx2;
   return SimdLevel::Sse2;
 #else
   return SimdLevel::Scalar;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "entropy/entropy_fixture.h"
 #include "entropy/huffman.h"
 #include "testing.h"
@@ -351,17 +352,36 @@ Bytes random_scan(size_t size, unsigned seed, unsigned ff_per_256) {
   return bytes;
 }
 
-// Every combination of piece size, suspension and output over one stream.
+// The levels at which the decoder installs a different loop (the AVX2 level takes the one
+// compiled with BMI2), as far as the processor and the level cap of the run allow.
+std::vector<SimdLevel> loop_levels() {
+  std::vector<SimdLevel> levels = {SimdLevel::Scalar};
+  if (SimdLevel::Avx2 <= active_simd_level()) levels.push_back(SimdLevel::Avx2);
+  return levels;
+}
+
+// Caps the level of the decoders created while it lives.
+struct LevelCap {
+  explicit LevelCap(SimdLevel level) : saved(simd_level_override) { simd_level_override = level; }
+  ~LevelCap() { simd_level_override = saved; }
+  SimdLevel saved;
+};
+
+// Every combination of loop, piece size, suspension and output over one stream.
 void compare_all_ways(const Bytes& bytes, const std::vector<int>& layout, uint16_t interval,
                       int mcus) {
-  for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}}) {
-    for (int suspend : {0, 3}) {
-      if (suspend != 0 && chunk < 64) continue;  // an MCU must fit in the pieces between
-      for (Output output : {Output::Full, Output::DcOnly, Output::FirstOnly}) {
-        SCOPED_TRACE("chunk " + std::to_string(chunk) + " suspend " + std::to_string(suspend) +
-                     " output " + std::to_string(static_cast<int>(output)));
-        compare_decoders({&bytes, layout, interval, mcus, chunk, suspend, output});
-        if (::testing::Test::HasFatalFailure()) return;
+  for (SimdLevel level : loop_levels()) {
+    LevelCap cap(level);
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}}) {
+      for (int suspend : {0, 3}) {
+        if (suspend != 0 && chunk < 64) continue;  // an MCU must fit in the pieces between
+        for (Output output : {Output::Full, Output::DcOnly, Output::FirstOnly}) {
+          SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) + " chunk " +
+                       std::to_string(chunk) + " suspend " + std::to_string(suspend) + " output " +
+                       std::to_string(static_cast<int>(output)));
+          compare_decoders({&bytes, layout, interval, mcus, chunk, suspend, output});
+          if (::testing::Test::HasFatalFailure()) return;
+        }
       }
     }
   }
@@ -425,16 +445,20 @@ TEST(FastReaderTest, ScanCutAtEveryByte) {
   // symbol, of a stuffed pair and of the bytes it takes back at the end of an MCU.
   std::vector<size_t> rst;
   const Bytes good = coded_scan({2}, 3, 6, 21, &rst);
-  for (size_t cut = 0; cut + 2 < good.size(); cut++) {
-    Bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
-    b.push_back(0xFF);
-    b.push_back(0xD9);
-    for (Output output : {Output::Full, Output::DcOnly, Output::FirstOnly}) {
-      for (size_t chunk : {size_t{5}, size_t{4096}}) {
-        SCOPED_TRACE("cut " + std::to_string(cut) + " chunk " + std::to_string(chunk) + " output " +
-                     std::to_string(static_cast<int>(output)));
-        compare_decoders({&b, {2}, 3, 6, chunk, 0, output});
-        if (HasFatalFailure()) return;
+  for (SimdLevel level : loop_levels()) {
+    LevelCap cap(level);
+    for (size_t cut = 0; cut + 2 < good.size(); cut++) {
+      Bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+      b.push_back(0xFF);
+      b.push_back(0xD9);
+      for (Output output : {Output::Full, Output::DcOnly, Output::FirstOnly}) {
+        for (size_t chunk : {size_t{5}, size_t{4096}}) {
+          SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) + " cut " +
+                       std::to_string(cut) + " chunk " + std::to_string(chunk) + " output " +
+                       std::to_string(static_cast<int>(output)));
+          compare_decoders({&b, {2}, 3, 6, chunk, 0, output});
+          if (HasFatalFailure()) return;
+        }
       }
     }
   }
