@@ -169,9 +169,9 @@ inline uint32_t bytes_left(const StepReader& f) {
   return static_cast<uint32_t>(f.end - f.next_byte);
 }
 
-// Takes whole bytes below the `held` bits (56 or fewer), up to 56 or more bits, in one 8-byte
+// Takes whole bytes below the `held` bits (56 or fewer), up to 56 to 63 bits, in one 8-byte
 // read when the source buffer has 8 bytes and none of them is 0xFF. False: nothing was taken.
-// Example: 21 bits held: 4 bytes, 53 bits.
+// Example: 21 bits held: 5 bytes, 61 bits.
 inline bool take_word(StepReader& f, uint64_t& buffer, int32_t& held) {
   if (reinterpret_cast<uintptr_t>(f.next_byte) >= f.word_end) return false;
   uint64_t word;
@@ -180,9 +180,9 @@ inline bool take_word(StepReader& f, uint64_t& buffer, int32_t& held) {
   // The high bit of a byte that is 0xFF is set in (~word - 0x01...01) & word.
   if (((~word - 0x0101010101010101u) & word & 0x8080808080808080u) != 0) return false;
   buffer |= word >> held;
-  const int32_t full = 56 | (held & 7);
-  f.next_byte += (full - held) >> 3;
-  held = full;
+  const int32_t take = (63 - held) >> 3;
+  f.next_byte += take;
+  held += take << 3;
   return true;
 }
 
