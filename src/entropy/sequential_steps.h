@@ -15,12 +15,11 @@
 //
 // The buffer always holds at least the bits of the nominal count and usually more ("ahead"
 // bits, a multiple of 8): the byte-wise reader never holds a byte this reader has not taken.
-// Only whole data bytes of the current source buffer are taken early:
-// a marker, the fill bytes before it and the step to the next source buffer are left to the
-// byte-wise reader, which then decodes symbol by symbol ("careful" mode) until the buffer is
-// ahead again. After each MCU the early bytes are given back (a stuffed 0xFF 0x00 counting as
-// two source bytes), so the source position, the buffer and its count are exactly those of the
-// byte-wise reader.
+// Only whole data bytes of the current source buffer are taken early: a marker, the fill bytes
+// before it and the step to the next source buffer are left to the byte-wise reader, which
+// then decodes symbol by symbol ("careful" mode) until the bytes it needs are in reach again. After
+// each MCU the early bytes are given back (a stuffed 0xFF 0x00 counting as two source bytes), so
+// the source position, the buffer and its count are exactly those of the byte-wise reader.
 #pragma once
 
 #include <bit>
@@ -169,9 +168,9 @@ inline uint32_t bytes_left(const StepReader& f) {
   return static_cast<uint32_t>(f.end - f.next_byte);
 }
 
-// Takes whole bytes below the `held` bits (56 or fewer), up to 56 to 63 bits, in one 8-byte
-// read when the source buffer has 8 bytes and none of them is 0xFF. False: nothing was taken.
-// Example: 21 bits held: 5 bytes, 61 bits.
+// Takes whole bytes below the `held` bits (56 or fewer) while fewer than 56 are held, in one
+// 8-byte read when the source buffer has 8 bytes and none of them is 0xFF. False: nothing was
+// taken. Example: 21 bits held: 5 bytes, 61 bits.
 inline bool take_word(StepReader& f, uint64_t& buffer, int32_t& held) {
   if (reinterpret_cast<uintptr_t>(f.next_byte) >= f.word_end) return false;
   uint64_t word;
@@ -281,6 +280,9 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
   return true;
 }
 
+// read_mcu: one MCU into the blocks, which hold zeros on entry (the coefficient controller
+// clears them before every call). False: the source suspended; the decoder's state and the
+// source position are those before the call.
 [[gnu::always_inline]] inline bool decode_mcu(Decompressor& d, CoefBlock** blocks) {
   SequentialHuffmanDecoder& e = self(d);
   if (d.restart_interval != 0 && e.restarts_left == 0) {
