@@ -17,14 +17,21 @@ TARNEL_AVX2 void widen_step(const Sample* in, uint16_t* out) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_cvtepu8_epi16(v));
 }
 
-// Whole steps of 16, then one step over the last 16 (overlapping the one before) when n >= 16.
+// Steps of 32 and 16, then one step over the last 16 (overlapping the one before) when n >= 16.
 TARNEL_AVX2 void widen_samples(const Sample* in, uint16_t* out, int n) {
   if (n < 16) {
     scalar::widen_samples(in, out, n);
     return;
   }
   int i = 0;
-  for (; i + 16 <= n; i += 16) widen_step(in + i, out + i);
+  for (; i + 32 <= n; i += 32) {
+    widen_step(in + i, out + i);
+    widen_step(in + i + 16, out + i + 16);
+  }
+  if (i + 16 <= n) {
+    widen_step(in + i, out + i);
+    i += 16;
+  }
   if (i < n) widen_step(in + n - 16, out + n - 16);
 }
 

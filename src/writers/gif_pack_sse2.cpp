@@ -9,7 +9,7 @@
 namespace tarnel {
 namespace {
 
-// Whole steps of 16, then one step over the last 16 (overlapping the one before) when n >= 16.
+// Steps of 32 and 16, then one step over the last 16 (overlapping the one before) when n >= 16.
 void widen_samples(const Sample* in, uint16_t* out, int n) {
   if (n < 16) {
     scalar::widen_samples(in, out, n);
@@ -22,7 +22,14 @@ void widen_samples(const Sample* in, uint16_t* out, int n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
   };
   int i = 0;
-  for (; i + 16 <= n; i += 16) step(i);
+  for (; i + 32 <= n; i += 32) {
+    step(i);
+    step(i + 16);
+  }
+  if (i + 16 <= n) {
+    step(i);
+    i += 16;
+  }
   if (i < n) step(n - 16);
 }
 
