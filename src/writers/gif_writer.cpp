@@ -144,10 +144,61 @@ constexpr int PIECE_CODES = PIECE_PIXELS + PIECE_PIXELS / 2 + 1;
 constexpr int PIECE_BYTES = 254 + (PIECE_CODES * 9 + 7) / 8;
 constexpr int PIECE_BLOCKS = PIECE_BYTES / 255;
 
+// Appends `take` codes from `from` in whole steps of 16; up to 15 codes beyond may be written.
+void copy_codes(uint16_t* out, const uint16_t* from, int take) {
+  for (int i = 0; i < take; i += 16) std::memcpy(out + i, from + i, 16 * sizeof(uint16_t));
+}
+
+// Codes of up to 6 bits (at most 32 colours) have a clear cadence of 2, 6, 14 or 30 pixels: so
+// short that a kernel call per run would cost more than the run. The piece is widened in one
+// call instead, and the runs are copied from there, the whole ones with a copy of fixed size.
+// With 5-bit codes: 14 codes, the clear code 16, 14 codes, 16, ...
+template <int W>
+int stage_short_cadence(GifWriter& w, const Sample* in, int n, uint16_t* out) {
+  constexpr int CADENCE = (1 << (W - 1)) - 2;
+  const uint16_t* const first = out;
+  const auto clear = static_cast<uint16_t>(w.clear_code);
+  uint16_t wide[PIECE_PIXELS + 16];
+  w.kernels->widen(in, wide, n);
+  std::memset(wide + n, 0, 16 * sizeof(uint16_t));
+  const uint16_t* from = wide;
+  int next_code = w.next_code;
+  const int run = w.top_code - next_code + 1;  // the pixels left in the current run
+  if (run <= n) {
+    copy_codes(out, from, run);
+    out[run] = clear;
+    out += run + 1;
+    from += run;
+    n -= run;
+    for (; n >= CADENCE; n -= CADENCE, from += CADENCE, out += CADENCE + 1) {
+      std::memcpy(out, from, CADENCE * sizeof(uint16_t));
+      out[CADENCE] = clear;
+    }
+    next_code = w.clear_code + 2;
+  }
+  copy_codes(out, from, n);
+  out += n;
+  w.next_code = static_cast<int16_t>(next_code + n);
+  return static_cast<int>(out - first);
+}
+
 // The codes of n pixels: each pixel's own code, and a clear code after the pixel that finds
 // next_code at top_code. The count runs on across pieces and rows: with 9-bit codes it starts
-// at 258, so the clear code follows every 254th pixel. Returns the number of codes.
+// at 258, so the clear code follows every 254th pixel. Returns the number of codes; up to 15
+// codes beyond them may be overwritten.
 int stage_codes(GifWriter& w, const Sample* in, int n, uint16_t* out) {
+  switch (w.code_width) {
+    case 3:
+      return stage_short_cadence<3>(w, in, n, out);
+    case 4:
+      return stage_short_cadence<4>(w, in, n, out);
+    case 5:
+      return stage_short_cadence<5>(w, in, n, out);
+    case 6:
+      return stage_short_cadence<6>(w, in, n, out);
+    default:
+      break;
+  }
   const uint16_t* const first = out;
   const int top_code = w.top_code;
   const auto clear = static_cast<uint16_t>(w.clear_code);
@@ -180,7 +231,7 @@ int stage_codes(GifWriter& w, const Sample* in, int n, uint16_t* out) {
 // bytes short of a whole sub-block wait in data_block again.
 void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   GifWriter& w = self(writer);
-  uint16_t codes[PIECE_CODES];
+  uint16_t codes[PIECE_CODES + 16];
   uint8_t bytes[PIECE_BYTES + GIF_PACK_SLACK];
   uint8_t blocks[PIECE_BLOCKS * 256];
   const Sample* in = writer->rows[0];

@@ -166,13 +166,15 @@ TEST(GifWriter, SubBlocksHoldAtMost255Bytes) {
 }
 
 // Rows cut where the writer's inner steps change: 1 pixel, around the vector steps (16, 32),
-// the clear cadences (14, 30, 254) and the 1792-pixel pieces of a row. Every level writes the
-// same file, and the file reads back with the clear codes on the cadence and full sub-blocks.
+// the clear cadences (2 to 254, one per code width) and the 1792-pixel pieces of a row. Every level
+// writes the same file, and the file reads back with the clear codes on the cadence and full
+// sub-blocks.
 TEST(GifWriter, RowLengthsAroundStepsCadenceAndPieces) {
   const int widths[] = {1, 2, 13, 14, 15, 16, 17, 31, 33, 253, 254, 255, 1791, 1792, 1793, 3585};
   const ColorCase colors[] = {
-      {"2 colours", 2, 0x80, 2, 2},       {"16 colours", 16, 0xB3, 4, 14},
-      {"17 colours", 17, 0xC4, 5, 30},    {"65 colours", 65, 0xE6, 7, 126},
+      {"2 colours", 2, 0x80, 2, 2},       {"5 colours", 5, 0xA2, 3, 6},
+      {"16 colours", 16, 0xB3, 4, 14},    {"17 colours", 17, 0xC4, 5, 30},
+      {"33 colours", 33, 0xD5, 6, 62},    {"65 colours", 65, 0xE6, 7, 126},
       {"256 colours", 256, 0xF7, 8, 254},
   };
   std::vector<SimdLevel> levels = {SimdLevel::Scalar};
