@@ -100,6 +100,16 @@ uint8_t* pack_groups_of_eight(const uint16_t* c, int n, uint8_t* out, GifBitTail
   return pack_codes_one_by_one(c, n, W, out, tail);
 }
 
+// The number of codes (0 to 7) after which a tail of `count` bits is empty again, or -1 when
+// there is none. With 9-bit codes and 3 tail bits: 5 codes (3 + 45 = 48 bits); with 8-bit codes
+// and 3 tail bits: none. A stream of W-bit codes that began byte-aligned always has one.
+constexpr int codes_to_byte_boundary(int width, int count) {
+  for (int m = 0; m < 8; ++m) {
+    if ((count + m * width) % 8 == 0) return m;
+  }
+  return -1;
+}
+
 // Calls body.template operator()<W>() for the runtime width 3 to 9.
 template <typename Body>
 auto with_code_width(int width, Body&& body) {

@@ -1,5 +1,5 @@
-// The GIF code set in SSE2 (present on every x86-64 processor): 16 samples or 16 codes per step;
-// tails run the plain code.
+// The GIF code set in SSE2 (present on every x86-64 processor): 16 or 32 samples or 16 codes per
+// step; heads and tails run the plain code.
 #if defined(__x86_64__)
 
 #include <emmintrin.h>
@@ -33,20 +33,15 @@ void widen_samples(const Sample* in, uint16_t* out, int n) {
   if (i < n) step(n - 16);
 }
 
-// Eight W-bit codes into the low 8W + k bits of a register, k being the tail's bit count (the
-// low k bits stay zero). Pairs first: 32-bit lanes c0 + c1 2^W. Then quads in 64-bit lanes,
-// both pairs of a lane scaled by a multiply: the low lane by 2^k, the high lane by 2^(R + k),
-// R = 4W - 8 (W / 2) being the bits of a quad beyond its whole bytes. A byte shift of the high
-// lane by 8 - W / 2 bytes then puts its quad at bit 4W + k. With W = 9, k = 0: the high quad
-// sits at bit 68 and moves down 32 bits to bit 36.
+// Eight W-bit codes into the low 8W bits of a register. Pairs first: 32-bit lanes c0 + c1 2^W.
+// Then quads in 64-bit lanes, both pairs of a lane put in place by a multiply: the high lane's
+// quad is raised by R = 4W - 8 (W / 2) bits, those of a quad beyond its whole bytes, so that a
+// byte shift by 8 - W / 2 bytes brings it down onto bit 4W. With W = 9: the high quad sits at
+// bit 68 and moves down 32 bits to bit 36.
+template <int W>
 struct GroupOfEight {
-  GroupOfEight(int w, int k)
-      : pair(_mm_set1_epi32(1 | (1 << (w + 16)))),
-        even(_mm_set_epi32(0, 1 << (4 * w - 8 * (w / 2) + k), 0, 1 << k)),
-        odd(_mm_set_epi32(0, 1 << (2 * w + 4 * w - 8 * (w / 2) + k), 0, 1 << (2 * w + k))),
-        high_lane(_mm_set_epi32(-1, -1, 0, 0)) {}
+  static constexpr int R = 4 * W - 8 * (W / 2);
 
-  template <int W>
   __m128i operator()(const uint16_t* c) const {
     const __m128i pairs =
         _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), pair);
@@ -56,23 +51,27 @@ struct GroupOfEight {
                         _mm_srli_si128(_mm_and_si128(quads, high_lane), 8 - W / 2));
   }
 
-  __m128i pair, even, odd, high_lane;
+  const __m128i pair = _mm_set1_epi32(1 | (1 << (W + 16)));
+  const __m128i even = _mm_set_epi32(0, 1 << R, 0, 1);
+  const __m128i odd = _mm_set_epi32(0, 1 << (2 * W + R), 0, 1 << (2 * W));
+  const __m128i high_lane = _mm_set_epi32(-1, -1, 0, 0);
 };
 
-// Two groups of eight per step, 2W bytes. The second group starts at byte W, where the first
-// left its last k bits; the step's last k bits carry into the next step.
+// The first few codes go one by one until the tail is empty; from there every group of eight
+// is exactly W bytes, stored W bytes after the one before (whose store left zeros there).
+// Two groups per step.
 template <int W>
 uint8_t* pack_sse2(const uint16_t* c, int n, uint8_t* out, GifBitTail& tail) {
-  const GroupOfEight group(W, tail.count);
-  __m128i carry = _mm_cvtsi32_si128(static_cast<int>(tail.bits));
+  const int lead = scalar::codes_to_byte_boundary(W, tail.count);
+  if (lead < 0 || n < lead + 16) return scalar::pack_groups_of_eight<W>(c, n, out, tail);
+  out = scalar::pack_codes_one_by_one(c, lead, W, out, tail);
+  c += lead;
+  n -= lead;
+  const GroupOfEight<W> group;
   for (; n >= 16; n -= 16, c += 16, out += 2 * W) {
-    const __m128i a = _mm_or_si128(group.operator()<W>(c), carry);
-    const __m128i b = _mm_or_si128(group.operator()<W>(c + 8), _mm_srli_si128(a, W));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + W), b);
-    carry = _mm_srli_si128(b, W);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), group(c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + W), group(c + 8));
   }
-  tail.bits = static_cast<uint32_t>(_mm_cvtsi128_si32(carry));
   return scalar::pack_groups_of_eight<W>(c, n, out, tail);
 }
 
