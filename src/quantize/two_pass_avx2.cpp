@@ -1,0 +1,232 @@
+// The two-pass quantizer's per-pixel loops in AVX2 with BMI2, compiled for those instruction
+// sets function by function and chosen only where the processor has them: the histogram count
+// and the Floyd-Steinberg mapping, with exactly the plain arithmetic.
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "quantize/two_pass.h"
+
+#define TARNEL_AVX2 __attribute__((target("avx2,bmi2")))
+
+namespace tarnel {
+namespace {
+
+// A pixel's samples R, G, B as the bytes 0, 1, 2 of a word: its cell row entry is
+// (R >> 3) | (G >> 2) << 5 and its blue cell B >> 3, each one bit extraction.
+constexpr uint64_t ROW_BITS = 0x0000FCF8;
+constexpr uint64_t BLUE_BITS = 0x00F80000;
+
+// The three samples at p, read without touching p[3].
+inline uint64_t load_pixel(const Sample* p) {
+  return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16;
+}
+
+// Adds 1 to the cell unless it holds 65535: the compare leaves a carry exactly when the cell is
+// below 65535, and the carry is added.
+TARNEL_AVX2 inline void count_cell(uint16_t& cell) {
+  asm("cmpw $-1, %0\n\tadcw $0, %0" : "+m"(cell) : : "cc");
+}
+
+// The pixel whose samples are the bytes SHIFT / 8 to SHIFT / 8 + 2 of w.
+template <int SHIFT>
+TARNEL_AVX2 inline void count_one(uint16_t* const* rows, uint64_t w) {
+  count_cell(rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)]);
+}
+
+}  // namespace
+
+// Four pixels per two 8-byte reads while 14 bytes remain in the row, the rest one by one.
+TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
+                                   SampleArray /*output_rows*/, int row_total) {
+  uint16_t* const* rows = two_pass_quantizer(d).cell_rows;
+  const size_t width = d.scaled_width;
+  for (int row = 0; row < row_total; ++row) {
+    const Sample* s = source_rows[row];
+    const Sample* const end = s + 3 * width;
+    const Sample* const four_end = width >= 5 ? end - 13 : s;
+    for (; s < four_end; s += 12) {
+      uint64_t w0, w1;
+      std::memcpy(&w0, s, sizeof w0);
+      std::memcpy(&w1, s + 6, sizeof w1);
+      count_one<0>(rows, w0);
+      count_one<24>(rows, w0);
+      count_one<0>(rows, w1);
+      count_one<24>(rows, w1);
+    }
+    for (; s != end; s += 3) count_one<0>(rows, load_pixel(s));
+  }
+}
+
+namespace {
+
+// The colour index + 1 of an empty cell after filling its block; out of line, rarely taken.
+[[gnu::noinline]] size_t fill_and_read(Decompressor& d, uint64_t w) {
+  const int r = static_cast<int>(w & 0xFF) >> RED_SHIFT;
+  const int g = static_cast<int>((w >> 8) & 0xFF) >> GREEN_SHIFT;
+  const int b = static_cast<int>((w >> 16) & 0xFF) >> BLUE_SHIFT;
+  fill_cell_block(d, r, g, b);
+  return two_pass_quantizer(d).cell_table[r][g][b];
+}
+
+// One row of Floyd-Steinberg with a pixel's three components in 16-bit lanes, lanes 0 to 2
+// (LANE 0, rows scanned left to right) or 1 to 3 (LANE 1, right to left); the fourth lane
+// carries whatever its neighbour held and is never looked at. Accumulators are read and written
+// as four lanes: left to right the spare lane of the store lands on the current column's red,
+// right to left (one lane lower) on its blue, both already read and rewritten one pixel later.
+// Per pixel, with e the pixel's error and c the correction:
+//   c = limit((acc + 7 e_prev + 8) >> 4): the rounding shift is one multiply-high by 2048, and
+//       limit(v) = sign(v) avg(min(|v|, 48), min(|v|, 15)): v for |v| <= 15, (|v| + 16) / 2 up
+//       to 47, 32 beyond (the error-limit table);
+//   value = c + sample saturated to 0..255 (the range limit, exact for -32..287);
+//   the column behind gets prev + 3e, prev becomes below + 5e, below e: the pair (prev, below)
+//   sits in the halves of one register and takes (3e, 5e) in one multiply of e held twice.
+struct RowContext {
+  Decompressor* d;
+  uint16_t* const* rows;
+  const int16_t* palette;  // the lane palette of this direction
+  // Constants, read from here so that they stay in registers as they are.
+  __m128i k2048, k48, k15, k7, k35, twice;
+  uint64_t row_bits, blue_bits;
+};
+
+template <int LANE>
+struct Diffuser {
+  __m128i state;  // prev | below
+  __m128i seven;  // 7 x the previous pixel's error
+
+  // One pixel: samples in `pixel` (16-bit lanes), accumulators read at `acc`, the column
+  // behind written at `behind`; stores the low byte of the cache value of its colour at `o`.
+  TARNEL_AVX2 inline void step(const RowContext& c, __m128i pixel, const int16_t* acc,
+                               int16_t* behind, Sample* o) {
+    const __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(acc));
+    const __m128i sum = _mm_mulhrs_epi16(_mm_add_epi16(above, seven), c.k2048);
+    const __m128i size = _mm_abs_epi16(sum);
+    const __m128i limited = _mm_avg_epu16(_mm_min_epi16(size, c.k48), _mm_min_epi16(size, c.k15));
+    const __m128i value = _mm_add_epi16(_mm_sign_epi16(limited, sum), pixel);
+    const __m128i bytes = _mm_packus_epi16(value, value);
+    const auto w = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+    size_t cell = c.rows[_pext_u64(w, c.row_bits)][_pext_u64(w, c.blue_bits)];
+    if (cell == 0) [[unlikely]] {
+      cell = fill_and_read(*c.d, w >> (8 * LANE));
+    }
+    *o = static_cast<Sample>(cell);
+    const __m128i color =
+        _mm_set1_epi64x(*reinterpret_cast<const long long*>(c.palette + 4 * cell));
+    const __m128i error = _mm_sub_epi16(_mm_shuffle_epi8(bytes, c.twice), color);
+    const __m128i sums = _mm_add_epi16(state, _mm_mullo_epi16(error, c.k35));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(behind), sums);
+    state = _mm_unpackhi_epi64(sums, error);
+    seven = _mm_mullo_epi16(error, c.k7);
+  }
+
+  // The samples of the pixel at p, any position in the row.
+  TARNEL_AVX2 static inline __m128i pixel_at_edge(const Sample* p) {
+    return _mm_cvtepu8_epi16(
+        _mm_cvtsi64_si128(static_cast<long long>(load_pixel(p) << (8 * LANE))));
+  }
+  // The same from an 8-byte read starting LANE bytes before p.
+  TARNEL_AVX2 static inline __m128i pixel_inside(const Sample* p) {
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - LANE)));
+  }
+
+  // What the last pixel left for its own column, the three lanes exactly.
+  TARNEL_AVX2 inline void finish(int16_t* column) const {
+    column[0] = static_cast<int16_t>(_mm_extract_epi16(state, LANE));
+    column[1] = static_cast<int16_t>(_mm_extract_epi16(state, LANE + 1));
+    column[2] = static_cast<int16_t>(_mm_extract_epi16(state, LANE + 2));
+  }
+};
+
+// Out of line, so that the loops take the constants as values in registers.
+[[gnu::noinline]] TARNEL_AVX2 RowContext make_context(Decompressor& d, int lane) {
+  const TwoPassQuantizer& q = two_pass_quantizer(d);
+  RowContext c;
+  c.d = &d;
+  c.rows = q.cell_rows;
+  c.palette = q.lane_palette + 4 * 257 * lane;
+  c.k2048 = _mm_set1_epi16(2048);
+  c.k48 = _mm_set1_epi16(48);
+  c.k15 = _mm_set1_epi16(15);
+  c.k7 = _mm_set1_epi16(7);
+  c.k35 = _mm_setr_epi16(3, 3, 3, 3, 5, 5, 5, 5);
+  // Bytes 0 to 3 widened to 16 bits, twice: (x0, x1, x2, x3, x0, x1, x2, x3).
+  c.twice = _mm_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 0, -1, 1, -1, 2, -1, 3, -1);
+  c.row_bits = ROW_BITS << (8 * lane);
+  c.blue_bits = BLUE_BITS << (8 * lane);
+  return c;
+}
+
+// Cache values are colour index + 1; the row is stored as their low bytes and turned into
+// indices here, 0 becoming 255 for colour 255.
+TARNEL_AVX2 void values_to_indices(Sample* o, int width) {
+  for (int x = 0; x < width; ++x) o[x] = static_cast<Sample>(o[x] - 1);
+}
+
+// Left to right: 8-byte reads of the samples up to the third pixel from the end.
+TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
+                             int width) {
+  Diffuser<0> f{_mm_setzero_si128(), _mm_setzero_si128()};
+  const ptrdiff_t inside = width > 2 ? width - 2 : 0;
+  // k runs over 3x up to the inside pixels, from below zero to zero.
+  const Sample* s_end = s + 3 * inside;
+  int16_t* a_end = acc + 3 * inside;
+  Sample* o_pos = o;
+  for (ptrdiff_t k = -3 * inside; k != 0; k += 3, ++o_pos) {
+    f.step(c, Diffuser<0>::pixel_inside(s_end + k), a_end + k, a_end + k - 3, o_pos);
+  }
+  for (int x = static_cast<int>(inside); x < width; ++x) {
+    f.step(c, Diffuser<0>::pixel_at_edge(s + 3 * x), acc + 3 * x, acc + 3 * x - 3, o + x);
+  }
+  f.finish(acc + 3 * (width - 1));
+}
+
+// Right to left, lanes 1 to 3: accumulators read from one entry before the column, the column
+// behind written from one entry before it; 8-byte sample reads from one byte before the pixel
+// for all but the two rightmost pixels and pixel 0.
+TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
+                             int width) {
+  Diffuser<1> f{_mm_setzero_si128(), _mm_setzero_si128()};
+  int x = width - 1;
+  for (; x >= 1 && x >= width - 2; --x) {
+    f.step(c, Diffuser<1>::pixel_at_edge(s + 3 * x), acc + 3 * x - 1, acc + 3 * x + 2, o + x);
+  }
+  // Pixels x down to 1: k runs over 3x down to 3, offset so that it ends at zero.
+  const Sample* s_base = s + 3;
+  int16_t* a_base = acc + 3;
+  Sample* o_pos = o + x;
+  for (ptrdiff_t k = 3 * (x - 1); k >= 0; k -= 3, --o_pos) {
+    f.step(c, Diffuser<1>::pixel_inside(s_base + k), a_base + k - 1, a_base + k + 2, o_pos);
+  }
+  f.step(c, Diffuser<1>::pixel_at_edge(s), acc - 1, acc + 2, o);
+  f.finish(acc);
+}
+
+}  // namespace
+
+TARNEL_AVX2 void map_diffused_avx2(Decompressor& d, SampleArray source_rows,
+                                   SampleArray output_rows, int row_total) {
+  TwoPassQuantizer& q = two_pass_quantizer(d);
+  const int width = d.scaled_width;
+  if (width == 0) return;
+  int16_t* acc = q.error_row + 3;  // acc[3x + c] belongs to column x
+  const RowContext forward = make_context(d, 0);
+  const RowContext reverse = make_context(d, 1);
+  for (int row = 0; row < row_total; ++row) {
+    Sample* o = output_rows[row];
+    if (q.reverse_row) {
+      reverse_row(reverse, source_rows[row], o, acc, width);
+    } else {
+      forward_row(forward, source_rows[row], o, acc, width);
+    }
+    values_to_indices(o, width);
+    q.reverse_row = !q.reverse_row;
+  }
+}
+
+}  // namespace tarnel
+
+#endif
