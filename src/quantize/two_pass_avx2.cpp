@@ -98,11 +98,11 @@ struct Diffuser {
   __m128i state;  // prev | below
   __m128i seven;  // 7 x the previous pixel's error
 
-  // One pixel: samples in `pixel` (16-bit lanes), accumulators read at `acc`, the column
-  // behind written at `behind`; stores the low byte of the cache value of its colour at `o`.
-  TARNEL_AVX2 inline void step(const RowContext& c, __m128i pixel, const int16_t* acc,
-                               int16_t* behind, Sample* o) {
-    const __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(acc));
+  // One pixel: samples in `pixel` and accumulators from the row above in `above` (16-bit
+  // lanes), the column behind written at `behind`; stores the low byte of the cache value of
+  // its colour at `o`.
+  TARNEL_AVX2 inline void step(const RowContext& c, __m128i pixel, __m128i above, int16_t* behind,
+                               Sample* o) {
     const __m128i sum = _mm_mulhrs_epi16(_mm_add_epi16(above, seven), c.k2048);
     const __m128i size = _mm_abs_epi16(sum);
     const __m128i limited = _mm_avg_epu16(_mm_min_epi16(size, c.k48), _mm_min_epi16(size, c.k15));
@@ -131,6 +131,15 @@ struct Diffuser {
   // The same from an 8-byte read starting LANE bytes before p.
   TARNEL_AVX2 static inline __m128i pixel_inside(const Sample* p) {
     return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - LANE)));
+  }
+
+  // Accumulators at p: four entries anywhere in error_row, or sixteen bytes where the row
+  // has them (all lanes beyond the fourth are never looked at).
+  TARNEL_AVX2 static inline __m128i above_at_edge(const int16_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  }
+  TARNEL_AVX2 static inline __m128i above_inside(const int16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   }
 
   // What the last pixel left for its own column, the three lanes exactly.
@@ -166,42 +175,61 @@ TARNEL_AVX2 void values_to_indices(Sample* o, int width) {
   for (int x = 0; x < width; ++x) o[x] = static_cast<Sample>(o[x] - 1);
 }
 
-// Left to right: 8-byte reads of the samples up to the third pixel from the end.
+// Left to right: 8-byte reads of the samples and 16-byte reads of the accumulators up to the
+// third pixel from the end, two pixels per turn.
 TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
                              int width) {
-  Diffuser<0> f{_mm_setzero_si128(), _mm_setzero_si128()};
+  using D = Diffuser<0>;
+  D f{_mm_setzero_si128(), _mm_setzero_si128()};
   const ptrdiff_t inside = width > 2 ? width - 2 : 0;
-  // k runs over 3x up to the inside pixels, from below zero to zero.
-  const Sample* s_end = s + 3 * inside;
-  int16_t* a_end = acc + 3 * inside;
+  const ptrdiff_t pairs = inside / 2;
+  // k runs over 3x for the pairs, from below zero to zero.
+  const Sample* s_end = s + 6 * pairs;
+  int16_t* a_end = acc + 6 * pairs;
   Sample* o_pos = o;
-  for (ptrdiff_t k = -3 * inside; k != 0; k += 3, ++o_pos) {
-    f.step(c, Diffuser<0>::pixel_inside(s_end + k), a_end + k, a_end + k - 3, o_pos);
+  for (ptrdiff_t k = -6 * pairs; k != 0; k += 6, o_pos += 2) {
+    f.step(c, D::pixel_inside(s_end + k), D::above_inside(a_end + k), a_end + k - 3, o_pos);
+    f.step(c, D::pixel_inside(s_end + k + 3), D::above_inside(a_end + k + 3), a_end + k, o_pos + 1);
   }
-  for (int x = static_cast<int>(inside); x < width; ++x) {
-    f.step(c, Diffuser<0>::pixel_at_edge(s + 3 * x), acc + 3 * x, acc + 3 * x - 3, o + x);
+  int x = static_cast<int>(2 * pairs);
+  if (x < inside) {
+    f.step(c, D::pixel_inside(s + 3 * x), D::above_inside(acc + 3 * x), acc + 3 * x - 3, o + x);
+    ++x;
+  }
+  for (; x < width; ++x) {
+    f.step(c, D::pixel_at_edge(s + 3 * x), D::above_at_edge(acc + 3 * x), acc + 3 * x - 3, o + x);
   }
   f.finish(acc + 3 * (width - 1));
 }
 
 // Right to left, lanes 1 to 3: accumulators read from one entry before the column, the column
 // behind written from one entry before it; 8-byte sample reads from one byte before the pixel
-// for all but the two rightmost pixels and pixel 0.
+// and 16-byte accumulator reads for all but the two rightmost pixels and pixel 0, two pixels
+// per turn.
 TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
                              int width) {
-  Diffuser<1> f{_mm_setzero_si128(), _mm_setzero_si128()};
+  using D = Diffuser<1>;
+  D f{_mm_setzero_si128(), _mm_setzero_si128()};
   int x = width - 1;
   for (; x >= 1 && x >= width - 2; --x) {
-    f.step(c, Diffuser<1>::pixel_at_edge(s + 3 * x), acc + 3 * x - 1, acc + 3 * x + 2, o + x);
+    f.step(c, D::pixel_at_edge(s + 3 * x), D::above_at_edge(acc + 3 * x - 1), acc + 3 * x + 2,
+           o + x);
   }
-  // Pixels x down to 1: k runs over 3x down to 3, offset so that it ends at zero.
+  // Pixels x down to 1 (x of them): an odd one first, then pairs; k runs over 3 (x - 1) down to
+  // zero, from the base of pixel 1.
+  if (x >= 1 && (x & 1) != 0) {
+    f.step(c, D::pixel_inside(s + 3 * x), D::above_inside(acc + 3 * x - 1), acc + 3 * x + 2, o + x);
+    --x;
+  }
   const Sample* s_base = s + 3;
   int16_t* a_base = acc + 3;
   Sample* o_pos = o + x;
-  for (ptrdiff_t k = 3 * (x - 1); k >= 0; k -= 3, --o_pos) {
-    f.step(c, Diffuser<1>::pixel_inside(s_base + k), a_base + k - 1, a_base + k + 2, o_pos);
+  for (ptrdiff_t k = 3 * (x - 1); k >= 0; k -= 6, o_pos -= 2) {
+    f.step(c, D::pixel_inside(s_base + k), D::above_inside(a_base + k - 1), a_base + k + 2, o_pos);
+    f.step(c, D::pixel_inside(s_base + k - 3), D::above_inside(a_base + k - 4), a_base + k - 1,
+           o_pos - 1);
   }
-  f.step(c, Diffuser<1>::pixel_at_edge(s), acc - 1, acc + 2, o);
+  f.step(c, D::pixel_at_edge(s), D::above_at_edge(acc - 1), acc + 2, o);
   f.finish(acc);
 }
 
