@@ -163,10 +163,13 @@ void begin_pass(Decompressor& d, bool prescan) {
     q.pub.end_pass = end_pass_nothing;
     if (d.colormap_size < 1) fatal(d, Msg::QuantFewColors, 1);
     if (d.colormap_size > MAX_WANTED_COLORS) fatal(d, Msg::QuantManyColors, MAX_WANTED_COLORS);
-    if (q.vector_kernels && d.dither == DitherMode::FloydSteinberg) {
+    if (q.vector_kernels) {
       make_cell_rows(d, q);
-      make_lane_palette(d, q);
-      q.pub.quantize_rows = map_diffused_avx2;
+      q.pub.quantize_rows = map_plain_avx2;
+      if (d.dither == DitherMode::FloydSteinberg) {
+        make_lane_palette(d, q);
+        q.pub.quantize_rows = map_diffused_avx2;
+      }
     }
     if (d.dither == DitherMode::FloydSteinberg) {
       const size_t bytes = (static_cast<size_t>(d.scaled_width) + 2) * 3 * sizeof(int16_t);

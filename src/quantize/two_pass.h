@@ -86,6 +86,8 @@ void build_error_limit(Decompressor& d);
 
 void count_colors_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                        int row_total);
+void map_plain_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                    int row_total);
 void map_diffused_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                        int row_total);
 

@@ -233,7 +233,41 @@ TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, in
   f.finish(acc);
 }
 
+// The cache value of the pixel whose samples are the bytes SHIFT / 8 to SHIFT / 8 + 2 of w,
+// filling its block first when it is still empty.
+template <int SHIFT>
+TARNEL_AVX2 inline Sample plain_value(Decompressor& d, uint16_t* const* rows, uint64_t w) {
+  size_t cell = rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)];
+  if (cell == 0) [[unlikely]] {
+    cell = fill_and_read(d, w >> SHIFT);
+  }
+  return static_cast<Sample>(cell);
+}
+
 }  // namespace
+
+// Two pixels per 8-byte read while 8 bytes remain in the row, the rest one by one; the row
+// takes the low bytes of the cache values first.
+TARNEL_AVX2 void map_plain_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                                int row_total) {
+  uint16_t* const* rows = two_pass_quantizer(d).cell_rows;
+  const int width = d.scaled_width;
+  for (int row = 0; row < row_total; ++row) {
+    const Sample* s = source_rows[row];
+    Sample* o = output_rows[row];
+    const Sample* const end = s + 3 * static_cast<size_t>(width);
+    const Sample* const pair_end = width >= 3 ? end - 7 : s;
+    Sample* p = o;
+    for (; s < pair_end; s += 6, p += 2) {
+      uint64_t w;
+      std::memcpy(&w, s, sizeof w);
+      p[0] = plain_value<0>(d, rows, w);
+      p[1] = plain_value<24>(d, rows, w);
+    }
+    for (; s != end; s += 3, ++p) *p = plain_value<0>(d, rows, load_pixel(s));
+    values_to_indices(o, width);
+  }
+}
 
 TARNEL_AVX2 void map_diffused_avx2(Decompressor& d, SampleArray source_rows,
                                    SampleArray output_rows, int row_total) {
