@@ -1,10 +1,13 @@
 // The one-pass colour quantizer: an evenly spaced colormap chosen before any pixel is seen, with
 // no dithering, ordered dithering or Floyd-Steinberg error diffusion.
+#include <cstddef>
 #include <cstdint>
 
+#include "core/cpu_features.h"
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
+#include "quantize/one_pass_avx2.h"
 
 namespace tarnel {
 namespace {
@@ -58,7 +61,10 @@ struct OnePassQuantizer {
   int16_t* error_rows[MAX_QUANT_COMPONENTS];
   bool reverse_row;
   struct DiffusionEntry (*diffusion_table)[256];  // three components: per component and value
+  bool vector_rows;  // AVX2 Floyd-Steinberg rows of three components, chosen at creation
 };
+static_assert(sizeof(DiffusionEntry) == 4 && offsetof(DiffusionEntry, error) == 2,
+              "the vector rows read an entry as one 32-bit word: index low, error high");
 
 OnePassQuantizer& self(Decompressor& d) {
   return *reinterpret_cast<OnePassQuantizer*>(d.color_quantizer);
@@ -380,6 +386,16 @@ void diffuse_three(Decompressor& d, SampleArray in, SampleArray out, int row_tot
   }
 }
 
+void diffuse_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+  OnePassQuantizer& q = self(d);
+  int16_t* const acc[3] = {q.error_rows[0] + 1, q.error_rows[1] + 1, q.error_rows[2] + 1};
+  const auto* table = reinterpret_cast<const uint32_t*>(q.diffusion_table);
+  for (int row = 0; row < row_total; ++row) {
+    diffuse_three_row_avx2(in[row], out[row], acc, table, d.scaled_width, q.reverse_row);
+    q.reverse_row = !q.reverse_row;
+  }
+}
+
 void build_diffusion_table(Decompressor& d) {
   OnePassQuantizer& q = self(d);
   if (q.diffusion_table == nullptr) {
@@ -413,7 +429,7 @@ void begin_pass(Decompressor& d, bool /*prescan*/) {
       if (q.dither_matrices[0] == nullptr) make_dither_tables(d);
       break;
     case DitherMode::FloydSteinberg: {
-      q.pub.quantize_rows = three ? diffuse_three : diffuse;
+      q.pub.quantize_rows = !three ? diffuse : q.vector_rows ? diffuse_three_avx2 : diffuse_three;
       if (three) build_diffusion_table(d);
       q.reverse_row = false;
       if (q.error_rows[0] == nullptr) alloc_error_rows(d);
@@ -442,6 +458,7 @@ void create_one_pass_quantizer(Decompressor& d) {
   q->error_rows[0] = nullptr;
   q->dither_matrices[0] = nullptr;
   q->diffusion_table = nullptr;
+  q->vector_rows = active_simd_level() >= SimdLevel::Avx2;
   d.color_quantizer = &q->pub;
 
   if (d.output_color_components > MAX_QUANT_COMPONENTS) {

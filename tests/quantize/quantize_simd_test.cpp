@@ -1,6 +1,7 @@
-// The two-pass quantizer's vector loops against its plain ones: the same histogram, palette,
-// indices, cache cells and error accumulators on random and extreme images, at widths that
-// reach every row-end case of the vector loops.
+// The quantizers' vector loops against their plain ones on random and extreme images, at widths
+// that reach every row-end case of the vector loops: for the two-pass quantizer the same
+// histogram, palette, indices, cache cells and error accumulators, for the one-pass quantizer's
+// Floyd-Steinberg rows the same indices over several rows and passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,6 +200,40 @@ TEST_F(VectorQuantizer, CountsSaturate) {
   const Outcome plain = choose_and_map(SimdLevel::Scalar, image, 8, DitherMode::None, 16);
   EXPECT_EQ(plain.histogram[(0 * GREEN_CELLS + 10) * BLUE_CELLS + 10], CELL_MAX);
   EXPECT_TRUE(plain == choose_and_map(SimdLevel::Avx2, image, 8, DitherMode::None, 16));
+}
+
+// Two passes of one-pass Floyd-Steinberg over the image, feeding `per_call` rows at a time.
+Image one_pass_diffused(SimdLevel level, const Image& image, int target, int per_call) {
+  LevelCap cap(level);
+  TestDecoder t;
+  Rows in(image);
+  set_output(t, ColorSpace::RGB, 3, static_cast<int>(image[0].size() / 3), target,
+             DitherMode::FloydSteinberg);
+  create_one_pass_quantizer(t.d);
+  Image all;
+  for (int pass = 0; pass < 2; ++pass) {
+    Rows out(static_cast<int>(image.size()), t.d.scaled_width);
+    t.d.color_quantizer->begin_pass(t.d, false);
+    feed(t, in, &out, per_call);
+    t.d.color_quantizer->end_pass(t.d);
+    all.insert(all.end(), out.data.begin(), out.data.end());
+  }
+  return all;
+}
+
+TEST_F(VectorQuantizer, OnePassDiffusesLikeThePlainCode) {
+  // 8 colours (2 levels each) give errors up to 127, 256 colours (6, 7, 6 levels) small ones.
+  for (const Picture& p : pictures()) {
+    for (int width : {1, 2, 3, 4, 17}) {
+      const Image image = make_image(width, 6, p.sample);
+      for (int target : {8, 256}) {
+        SCOPED_TRACE(::testing::Message() << p.name << " width " << width << " colours " << target);
+        const Image plain = one_pass_diffused(SimdLevel::Scalar, image, target, 1);
+        EXPECT_EQ(plain, one_pass_diffused(SimdLevel::Avx2, image, target, 1));
+        EXPECT_EQ(plain, one_pass_diffused(SimdLevel::Avx2, image, target, 4));
+      }
+    }
+  }
 }
 
 }  // namespace
