@@ -61,7 +61,10 @@ struct OnePassQuantizer {
   int16_t* error_rows[MAX_QUANT_COMPONENTS];
   bool reverse_row;
   struct DiffusionEntry (*diffusion_table)[256];  // three components: per component and value
-  bool vector_rows;  // AVX2 Floyd-Steinberg rows of three components, chosen at creation
+  bool vector_rows;  // AVX2 rows of three components, chosen at creation
+  // For the AVX2 ordered rows: the widened index tables as 32-bit entries, component i's value
+  // v at 766 i + 255 + v (-255 <= v <= 510).
+  uint32_t* wide_index_table;
 };
 static_assert(sizeof(DiffusionEntry) == 4 && offsetof(DiffusionEntry, error) == 2,
               "the vector rows read an entry as one 32-bit word: index low, error high");
@@ -396,6 +399,38 @@ void diffuse_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int ro
   }
 }
 
+void dither_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+  OnePassQuantizer& q = self(d);
+  int dither_row = q.dither_row;
+  for (int row = 0; row < row_total; ++row) {
+    // Per column, the dither offset of each component plus the place of its value 0; lane 3
+    // reads component 0's table.
+    int32_t offsets[DITHER_SIDE][4];
+    for (int c = 0; c < DITHER_SIDE; ++c) {
+      for (int i = 0; i < 3; ++i) {
+        offsets[c][i] = (*q.dither_matrices[i])[dither_row][c] + WIDENED_SIZE * i + WIDENED_PAD;
+      }
+      offsets[c][3] = WIDENED_PAD;
+    }
+    dither_three_row_avx2(in[row], out[row], q.wide_index_table, offsets, d.scaled_width);
+    dither_row = (dither_row + 1) & DITHER_MASK;
+  }
+  q.dither_row = static_cast<int16_t>(dither_row);
+}
+
+void build_wide_index_table(Decompressor& d) {
+  OnePassQuantizer& q = self(d);
+  if (q.wide_index_table == nullptr) {
+    q.wide_index_table = static_cast<uint32_t*>(
+        d.memory->get_small(d, POOL_IMAGE, 3 * WIDENED_SIZE * sizeof(uint32_t)));
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (int v = -WIDENED_PAD; v < 256 + WIDENED_PAD; ++v) {
+      q.wide_index_table[WIDENED_SIZE * i + WIDENED_PAD + v] = q.index_tables[i][v];
+    }
+  }
+}
+
 void build_diffusion_table(Decompressor& d) {
   OnePassQuantizer& q = self(d);
   if (q.diffusion_table == nullptr) {
@@ -423,10 +458,13 @@ void begin_pass(Decompressor& d, bool /*prescan*/) {
       q.pub.quantize_rows = three ? map_three : map_general;
       break;
     case DitherMode::Ordered:
-      q.pub.quantize_rows = three ? dither_three : dither_general;
+      q.pub.quantize_rows = !three          ? dither_general
+                            : q.vector_rows ? dither_three_avx2
+                                            : dither_three;
       q.dither_row = 0;
       if (!q.index_tables_widened) build_index_tables(d, true);
       if (q.dither_matrices[0] == nullptr) make_dither_tables(d);
+      if (three && q.vector_rows) build_wide_index_table(d);
       break;
     case DitherMode::FloydSteinberg: {
       q.pub.quantize_rows = !three ? diffuse : q.vector_rows ? diffuse_three_avx2 : diffuse_three;
@@ -459,6 +497,7 @@ void create_one_pass_quantizer(Decompressor& d) {
   q->dither_matrices[0] = nullptr;
   q->diffusion_table = nullptr;
   q->vector_rows = active_simd_level() >= SimdLevel::Avx2;
+  q->wide_index_table = nullptr;
   d.color_quantizer = &q->pub;
 
   if (d.output_color_components > MAX_QUANT_COMPONENTS) {

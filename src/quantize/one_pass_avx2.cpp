@@ -119,6 +119,47 @@ TARNEL_AVX2 void diffuse_three_row_avx2(const Sample* s, Sample* o, int16_t* con
   }
 }
 
+namespace {
+
+// The ordered-dither colour index of the pixel whose samples are `pixel` (32-bit lanes).
+TARNEL_AVX2 inline Sample dithered(const uint32_t* table, __m128i pixel, const int32_t* offset,
+                                   __m128i index_bytes) {
+  const __m128i where =
+      _mm_add_epi32(pixel, _mm_loadu_si128(reinterpret_cast<const __m128i*>(offset)));
+  const __m128i entries = _mm_i32gather_epi32(reinterpret_cast<const int*>(table), where, 4);
+  const __m128i sum = _mm_sad_epu8(_mm_shuffle_epi8(entries, index_bytes), _mm_setzero_si128());
+  return static_cast<Sample>(_mm_cvtsi128_si32(sum));
+}
+
+// The samples of pixel x as 32-bit lanes from a 4-byte read (x at most width - 2; lane 3 is the
+// next pixel's first sample).
+TARNEL_AVX2 inline __m128i pixel_lanes(const Sample* s, ptrdiff_t x) {
+  int32_t word;
+  __builtin_memcpy(&word, s + 3 * x, sizeof word);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(word));
+}
+
+}  // namespace
+
+TARNEL_AVX2 void dither_three_row_avx2(const Sample* s, Sample* o, const uint32_t* table,
+                                       const int32_t (*offsets)[4], int width) {
+  if (width <= 0) return;
+  const __m128i index_bytes = make_constants().index_bytes;
+  const ptrdiff_t inside = width - 1;  // pixels below it take 4-byte reads
+  ptrdiff_t x = 0;
+  for (; x + 16 <= inside; x += 16) {
+#pragma GCC unroll 16
+    for (int c = 0; c < 16; ++c) {
+      o[x + c] = dithered(table, pixel_lanes(s, x + c), offsets[c], index_bytes);
+    }
+  }
+  for (; x < inside; ++x) {
+    o[x] = dithered(table, pixel_lanes(s, x), offsets[x & 15], index_bytes);
+  }
+  o[x] = dithered(table, _mm_cvtepu8_epi32(_mm_cvtsi32_si128(load_pixel(s + 3 * x))),
+                  offsets[x & 15], index_bytes);
+}
+
 }  // namespace tarnel
 
 #endif

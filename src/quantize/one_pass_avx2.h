@@ -15,4 +15,11 @@ namespace tarnel {
 void diffuse_three_row_avx2(const Sample* s, Sample* o, int16_t* const acc[3],
                             const uint32_t* table, int width, bool reverse);
 
+// Ordered dithering of one row of three components: pixel x takes the sum over i of
+// table[s_i + offsets[x mod 16][i]], where the offsets hold the dither offset of component i plus
+// the position of its value 0 in `table` (lane 3 of each offset entry is read but not used: it
+// must keep table[sample + lane 3] inside the table).
+void dither_three_row_avx2(const Sample* s, Sample* o, const uint32_t* table,
+                           const int32_t (*offsets)[4], int width);
+
 }  // namespace tarnel

@@ -1,7 +1,7 @@
 // The quantizers' vector loops against their plain ones on random and extreme images, at widths
 // that reach every row-end case of the vector loops: for the two-pass quantizer the same
 // histogram, palette, indices, cache cells and error accumulators, for the one-pass quantizer's
-// Floyd-Steinberg rows the same indices over several rows and passes.
+// Floyd-Steinberg and ordered rows the same indices over several rows and passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -202,13 +202,12 @@ TEST_F(VectorQuantizer, CountsSaturate) {
   EXPECT_TRUE(plain == choose_and_map(SimdLevel::Avx2, image, 8, DitherMode::None, 16));
 }
 
-// Two passes of one-pass Floyd-Steinberg over the image, feeding `per_call` rows at a time.
-Image one_pass_diffused(SimdLevel level, const Image& image, int target, int per_call) {
+// Two passes of the one-pass quantizer over the image, feeding `per_call` rows at a time.
+Image one_pass(SimdLevel level, const Image& image, int target, DitherMode dither, int per_call) {
   LevelCap cap(level);
   TestDecoder t;
   Rows in(image);
-  set_output(t, ColorSpace::RGB, 3, static_cast<int>(image[0].size() / 3), target,
-             DitherMode::FloydSteinberg);
+  set_output(t, ColorSpace::RGB, 3, static_cast<int>(image[0].size() / 3), target, dither);
   create_one_pass_quantizer(t.d);
   Image all;
   for (int pass = 0; pass < 2; ++pass) {
@@ -221,16 +220,23 @@ Image one_pass_diffused(SimdLevel level, const Image& image, int target, int per
   return all;
 }
 
-TEST_F(VectorQuantizer, OnePassDiffusesLikeThePlainCode) {
-  // 8 colours (2 levels each) give errors up to 127, 256 colours (6, 7, 6 levels) small ones.
-  for (const Picture& p : pictures()) {
-    for (int width : {1, 2, 3, 4, 17}) {
-      const Image image = make_image(width, 6, p.sample);
+TEST_F(VectorQuantizer, OnePassDithersLikeThePlainCode) {
+  // 8 colours (2 levels each) give errors up to 127 and dither offsets up to 127, 256 colours
+  // (6, 7, 6 levels) small ones. Width 40 takes two 16-pixel blocks of the ordered rows; at
+  // width 259 every row holds every value of every component, over all 16 dither rows.
+  std::vector<Picture> all = pictures();
+  all.push_back({"ramp", [](int x, int y, int c) { return (x + 7 * y + 31 * c) & 255; }});
+  for (const Picture& p : all) {
+    for (int width : {1, 2, 3, 4, 17, 40, 259}) {
+      const Image image = make_image(width, 16, p.sample);
       for (int target : {8, 256}) {
-        SCOPED_TRACE(::testing::Message() << p.name << " width " << width << " colours " << target);
-        const Image plain = one_pass_diffused(SimdLevel::Scalar, image, target, 1);
-        EXPECT_EQ(plain, one_pass_diffused(SimdLevel::Avx2, image, target, 1));
-        EXPECT_EQ(plain, one_pass_diffused(SimdLevel::Avx2, image, target, 4));
+        for (DitherMode dither : {DitherMode::FloydSteinberg, DitherMode::Ordered}) {
+          SCOPED_TRACE(::testing::Message() << p.name << " width " << width << " colours " << target
+                                            << " dither " << static_cast<int>(dither));
+          const Image plain = one_pass(SimdLevel::Scalar, image, target, dither, 1);
+          EXPECT_EQ(plain, one_pass(SimdLevel::Avx2, image, target, dither, 1));
+          EXPECT_EQ(plain, one_pass(SimdLevel::Avx2, image, target, dither, 4));
+        }
       }
     }
   }
