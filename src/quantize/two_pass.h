@@ -86,6 +86,7 @@ void build_error_limit(Decompressor& d);
 
 void count_colors_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                        int row_total);
+int candidate_colors_avx2(Decompressor& d, int red0, int green0, int blue0, Sample* list);
 void map_plain_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                     int row_total);
 void map_diffused_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "quantize/two_pass.h"
 
@@ -287,6 +288,98 @@ TARNEL_AVX2 void map_diffused_avx2(Decompressor& d, SampleArray source_rows,
     values_to_indices(o, width);
     q.reverse_row = !q.reverse_row;
   }
+}
+
+namespace {
+
+// Eight colours' nearest and farthest weighted squared distances from the block's box: on an
+// axis of the box low..high a value x is max(low - x, x - high, 0) away at the nearest and
+// max(high - x, x - low) at the farthest (high - x up to the box's middle, as the plain rule).
+struct Distances {
+  __m256i nearest, farthest;
+};
+
+TARNEL_AVX2 inline __m256i axis_near(__m256i x, __m256i low, __m256i high) {
+  return _mm256_max_epi32(_mm256_max_epi32(_mm256_sub_epi32(low, x), _mm256_sub_epi32(x, high)),
+                          _mm256_setzero_si256());
+}
+
+TARNEL_AVX2 inline __m256i axis_far(__m256i x, __m256i low, __m256i high) {
+  return _mm256_max_epi32(_mm256_sub_epi32(high, x), _mm256_sub_epi32(x, low));
+}
+
+TARNEL_AVX2 inline __m256i squared(__m256i t) {
+  return _mm256_mullo_epi32(t, t);
+}
+
+TARNEL_AVX2 Distances box_distances(const Sample* reds, const Sample* greens, const Sample* blues,
+                                    const int (&low)[3], const int (&high)[3]) {
+  const __m256i r = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(reds)));
+  const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(greens)));
+  const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blues)));
+  const __m256i rl = _mm256_set1_epi32(low[0]), rh = _mm256_set1_epi32(high[0]);
+  const __m256i gl = _mm256_set1_epi32(low[1]), gh = _mm256_set1_epi32(high[1]);
+  const __m256i bl = _mm256_set1_epi32(low[2]), bh = _mm256_set1_epi32(high[2]);
+  // Weights 2 and 3 for red and green, 1 for blue.
+  const __m256i nr = _mm256_slli_epi32(axis_near(r, rl, rh), 1);
+  const __m256i fr = _mm256_slli_epi32(axis_far(r, rl, rh), 1);
+  const __m256i three = _mm256_set1_epi32(3);
+  const __m256i ng = _mm256_mullo_epi32(axis_near(g, gl, gh), three);
+  const __m256i fg = _mm256_mullo_epi32(axis_far(g, gl, gh), three);
+  const __m256i nb = axis_near(b, bl, bh);
+  const __m256i fb = axis_far(b, bl, bh);
+  Distances t;
+  t.nearest = _mm256_add_epi32(_mm256_add_epi32(squared(nr), squared(ng)), squared(nb));
+  t.farthest = _mm256_add_epi32(_mm256_add_epi32(squared(fr), squared(fg)), squared(fb));
+  return t;
+}
+
+}  // namespace
+
+// The plain rule of candidate_colors eight colours at a time: the same list, in the same order.
+TARNEL_AVX2 int candidate_colors_avx2(Decompressor& d, int red0, int green0, int blue0,
+                                      Sample* list) {
+  const int count = d.colormap_size;
+  const int low[3] = {red0, green0, blue0};
+  const int high[3] = {red0 + 24, green0 + 28, blue0 + 24};
+  alignas(32) int32_t nearest[256];
+  __m256i limit = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const Distances t =
+        box_distances(d.colormap[0] + i, d.colormap[1] + i, d.colormap[2] + i, low, high);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(nearest + i), t.nearest);
+    limit = _mm256_min_epi32(limit, t.farthest);
+  }
+  if (i < count) {
+    // The last colours from copies, the lanes beyond the colormap never chosen.
+    Sample tail[3][8] = {};
+    for (int k = 0; k < count - i; ++k) {
+      for (int c = 0; c < 3; ++c) tail[c][k] = d.colormap[c][i + k];
+    }
+    const Distances t = box_distances(tail[0], tail[1], tail[2], low, high);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32(count - i), lane);
+    const __m256i never = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
+    _mm256_store_si256(reinterpret_cast<__m256i*>(nearest + i),
+                       _mm256_blendv_epi8(never, t.nearest, used));
+    limit = _mm256_min_epi32(limit, _mm256_blendv_epi8(never, t.farthest, used));
+  }
+  // The smallest farthest distance in every lane.
+  limit = _mm256_min_epi32(limit, _mm256_permute2x128_si256(limit, limit, 1));
+  limit = _mm256_min_epi32(limit, _mm256_shuffle_epi32(limit, 0x4E));
+  limit = _mm256_min_epi32(limit, _mm256_shuffle_epi32(limit, 0xB1));
+  int n = 0;
+  for (int k = 0; k < count; k += 8) {
+    const __m256i beyond =
+        _mm256_cmpgt_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(nearest + k)), limit);
+    auto chosen = static_cast<uint32_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(beyond)) & 0xFF);
+    while (chosen != 0) {
+      list[n++] = static_cast<Sample>(k + __builtin_ctz(chosen));
+      chosen &= chosen - 1;
+    }
+  }
+  return n;
 }
 
 }  // namespace tarnel

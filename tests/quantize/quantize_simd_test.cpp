@@ -193,6 +193,36 @@ TEST_F(VectorQuantizer, MapsToAGivenColormapLikeThePlainCode) {
   }
 }
 
+TEST_F(VectorQuantizer, CandidateListsMatchThePlainRule) {
+  // Every block of cells, colormaps of whole and partial groups of eight, random and extreme
+  // colours (the corners of the cube make the farthest distances largest).
+  uint32_t seed = 5;
+  for (int size : {1, 7, 8, 9, 100, 256}) {
+    TestDecoder t;
+    set_output(t, ColorSpace::RGB, 3, 4, 256, DitherMode::None);
+    create_two_pass_quantizer(t.d);
+    t.d.colormap = t.d.memory->alloc_sample_array(t.d, POOL_IMAGE, static_cast<Dimension>(size), 3);
+    t.d.colormap_size = static_cast<int16_t>(size);
+    for (int i = 0; i < size; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = next_random(seed);
+        t.d.colormap[c][i] = static_cast<Sample>(i % 3 == 0 ? (v & 1) * 255 : v & 255);
+      }
+    }
+    for (int r = 0; r < RED_CELLS; r += FILL_RED_CELLS) {
+      for (int g = 0; g < GREEN_CELLS; g += FILL_GREEN_CELLS) {
+        for (int b = 0; b < BLUE_CELLS; b += FILL_BLUE_CELLS) {
+          const int red0 = r * 8 + 4, green0 = g * 4 + 2, blue0 = b * 8 + 4;
+          Sample plain[256], vector[256];
+          const int n = candidate_colors(t.d, red0, green0, blue0, plain);
+          ASSERT_EQ(n, candidate_colors_avx2(t.d, red0, green0, blue0, vector)) << size;
+          ASSERT_TRUE(std::equal(plain, plain + n, vector)) << size << " " << r << " " << g;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(VectorQuantizer, CountsSaturate) {
   // 70000 pixels in one cell stop at 65535; a second colour counts normally.
   Image image = make_image(1000, 70, [](int, int, int c) { return 40 * c; });
