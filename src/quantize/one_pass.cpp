@@ -418,6 +418,21 @@ void dither_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row
   q.dither_row = static_cast<int16_t>(dither_row);
 }
 
+// Without dithering: the ordered rows with offsets that only place each component's table.
+void map_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+  OnePassQuantizer& q = self(d);
+  int32_t offsets[DITHER_SIDE][4];
+  for (auto& column : offsets) {
+    for (int i = 0; i < 3; ++i) column[i] = WIDENED_SIZE * i + WIDENED_PAD;
+    column[3] = WIDENED_PAD;
+  }
+  for (int row = 0; row < row_total; ++row) {
+    dither_three_row_avx2(in[row], out[row], q.wide_index_table, offsets, d.scaled_width);
+  }
+}
+
+// Values below 0 and above 255 read the entries of 0 and 255, as the widened rows do; plain
+// rows are read only from 0 to 255.
 void build_wide_index_table(Decompressor& d) {
   OnePassQuantizer& q = self(d);
   if (q.wide_index_table == nullptr) {
@@ -426,7 +441,8 @@ void build_wide_index_table(Decompressor& d) {
   }
   for (int i = 0; i < 3; ++i) {
     for (int v = -WIDENED_PAD; v < 256 + WIDENED_PAD; ++v) {
-      q.wide_index_table[WIDENED_SIZE * i + WIDENED_PAD + v] = q.index_tables[i][v];
+      const int inside = v < 0 ? 0 : v > 255 ? 255 : v;
+      q.wide_index_table[WIDENED_SIZE * i + WIDENED_PAD + v] = q.index_tables[i][inside];
     }
   }
 }
@@ -455,7 +471,8 @@ void begin_pass(Decompressor& d, bool /*prescan*/) {
   const bool three = d.output_color_components == 3;
   switch (d.dither) {
     case DitherMode::None:
-      q.pub.quantize_rows = three ? map_three : map_general;
+      q.pub.quantize_rows = !three ? map_general : q.vector_rows ? map_three_avx2 : map_three;
+      if (three && q.vector_rows) build_wide_index_table(d);
       break;
     case DitherMode::Ordered:
       q.pub.quantize_rows = !three          ? dither_general

@@ -1,7 +1,7 @@
 // The quantizers' vector loops against their plain ones on random and extreme images, at widths
 // that reach every row-end case of the vector loops: for the two-pass quantizer the same
 // histogram, palette, indices, cache cells and error accumulators, for the one-pass quantizer's
-// Floyd-Steinberg and ordered rows the same indices over several rows and passes.
+// rows in every dither mode the same indices over several rows and passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -250,7 +250,7 @@ Image one_pass(SimdLevel level, const Image& image, int target, DitherMode dithe
   return all;
 }
 
-TEST_F(VectorQuantizer, OnePassDithersLikeThePlainCode) {
+TEST_F(VectorQuantizer, OnePassMapsLikeThePlainCode) {
   // 8 colours (2 levels each) give errors up to 127 and dither offsets up to 127, 256 colours
   // (6, 7, 6 levels) small ones. Width 40 takes two 16-pixel blocks of the ordered rows; at
   // width 259 every row holds every value of every component, over all 16 dither rows.
@@ -260,7 +260,8 @@ TEST_F(VectorQuantizer, OnePassDithersLikeThePlainCode) {
     for (int width : {1, 2, 3, 4, 17, 40, 259}) {
       const Image image = make_image(width, 16, p.sample);
       for (int target : {8, 256}) {
-        for (DitherMode dither : {DitherMode::FloydSteinberg, DitherMode::Ordered}) {
+        for (DitherMode dither :
+             {DitherMode::FloydSteinberg, DitherMode::Ordered, DitherMode::None}) {
           SCOPED_TRACE(::testing::Message() << p.name << " width " << width << " colours " << target
                                             << " dither " << static_cast<int>(dither));
           const Image plain = one_pass(SimdLevel::Scalar, image, target, dither, 1);
