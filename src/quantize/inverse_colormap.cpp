@@ -144,7 +144,11 @@ void fill_cell_block(Decompressor& d, int r, int g, int b) {
   Sample best[FILL_BLOCK_CELLS];
   const int count = q.vector_kernels ? candidate_colors_avx2(d, red0, green0, blue0, list)
                                      : candidate_colors(d, red0, green0, blue0, list);
-  nearest_in_block(d, red0, green0, blue0, count, list, best);
+  if (q.vector_kernels) {
+    nearest_in_block_avx2(d, red0, green0, blue0, count, list, best);
+  } else {
+    nearest_in_block(d, red0, green0, blue0, count, list, best);
+  }
   const Sample* p = best;
   for (int ir = 0; ir < FILL_RED_CELLS; ++ir) {
     for (int ig = 0; ig < FILL_GREEN_CELLS; ++ig) {

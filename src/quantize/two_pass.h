@@ -87,6 +87,8 @@ void build_error_limit(Decompressor& d);
 void count_colors_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                        int row_total);
 int candidate_colors_avx2(Decompressor& d, int red0, int green0, int blue0, Sample* list);
+void nearest_in_block_avx2(Decompressor& d, int red0, int green0, int blue0, int count,
+                           const Sample* list, Sample* result);
 void map_plain_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                     int row_total);
 void map_diffused_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,

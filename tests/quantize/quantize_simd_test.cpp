@@ -193,9 +193,10 @@ TEST_F(VectorQuantizer, MapsToAGivenColormapLikeThePlainCode) {
   }
 }
 
-TEST_F(VectorQuantizer, CandidateListsMatchThePlainRule) {
+TEST_F(VectorQuantizer, CandidatesAndNearestColoursMatchThePlainRule) {
   // Every block of cells, colormaps of whole and partial groups of eight, random and extreme
-  // colours (the corners of the cube make the farthest distances largest).
+  // colours (the corners of the cube make the farthest distances largest), and repeated
+  // colours, whose ties go to the lower index.
   uint32_t seed = 5;
   for (int size : {1, 7, 8, 9, 100, 256}) {
     TestDecoder t;
@@ -208,6 +209,9 @@ TEST_F(VectorQuantizer, CandidateListsMatchThePlainRule) {
         const uint32_t v = next_random(seed);
         t.d.colormap[c][i] = static_cast<Sample>(i % 3 == 0 ? (v & 1) * 255 : v & 255);
       }
+      if (i % 5 == 4) {
+        for (int c = 0; c < 3; ++c) t.d.colormap[c][i] = t.d.colormap[c][i - 1];
+      }
     }
     for (int r = 0; r < RED_CELLS; r += FILL_RED_CELLS) {
       for (int g = 0; g < GREEN_CELLS; g += FILL_GREEN_CELLS) {
@@ -217,6 +221,11 @@ TEST_F(VectorQuantizer, CandidateListsMatchThePlainRule) {
           const int n = candidate_colors(t.d, red0, green0, blue0, plain);
           ASSERT_EQ(n, candidate_colors_avx2(t.d, red0, green0, blue0, vector)) << size;
           ASSERT_TRUE(std::equal(plain, plain + n, vector)) << size << " " << r << " " << g;
+          Sample plain_best[FILL_BLOCK_CELLS], vector_best[FILL_BLOCK_CELLS];
+          nearest_in_block(t.d, red0, green0, blue0, n, plain, plain_best);
+          nearest_in_block_avx2(t.d, red0, green0, blue0, n, plain, vector_best);
+          ASSERT_TRUE(std::equal(plain_best, plain_best + FILL_BLOCK_CELLS, vector_best))
+              << size << " " << r << " " << g << " " << b;
         }
       }
     }
