@@ -147,6 +147,18 @@ void make_lane_palette(Decompressor& d, TwoPassQuantizer& q) {
   }
 }
 
+// Fills every block not yet known; the same cells as filling them on first use.
+void fill_whole_cache(Decompressor& d, TwoPassQuantizer& q) {
+  for (int r = 0; r < RED_CELLS; r += FILL_RED_CELLS) {
+    for (int g = 0; g < GREEN_CELLS; g += FILL_GREEN_CELLS) {
+      for (int b = 0; b < BLUE_CELLS; b += FILL_BLUE_CELLS) {
+        if (q.cell_table[r][g][b] == 0) fill_cell_block(d, r, g, b);
+      }
+    }
+  }
+  q.cache_full = true;
+}
+
 void begin_pass(Decompressor& d, bool prescan) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   if (d.dither != DitherMode::None) d.dither = DitherMode::FloydSteinberg;
@@ -184,6 +196,11 @@ void begin_pass(Decompressor& d, bool prescan) {
   if (q.cells_need_clearing) {
     for (int r = 0; r < RED_CELLS; ++r) clear_bytes(q.cell_table[r], CELL_BLOCK_BYTES);
     q.cells_need_clearing = false;
+  }
+  q.cache_full = false;
+  if (!prescan && q.vector_kernels &&
+      int64_t{d.scaled_width} * d.scaled_height >= FULL_CACHE_PIXELS) {
+    fill_whole_cache(d, q);
   }
 }
 
@@ -298,6 +315,7 @@ void create_two_pass_quantizer(Decompressor& d) {
   q->vector_kernels = active_simd_level() >= SimdLevel::Avx2;
   q->cell_rows = nullptr;
   q->lane_palette = nullptr;
+  q->cache_full = false;
   d.color_quantizer = &q->pub;
 
   if (d.output_color_components != 3) fatal(d, Msg::NotImplemented);

@@ -50,7 +50,14 @@ struct TwoPassQuantizer {
   // The colormap as 16-bit lanes, entry k for cache value k (colour k - 1): 257 entries of
   // (R, G, B, 0) for rows scanned left to right, then 257 of (0, R, G, B) for right to left.
   int16_t* lane_palette;
+  // Every block of the cache was filled at the start of the mapping pass (large images on the
+  // vector path), so the mapping loops skip the test for empty cells.
+  bool cache_full;
 };
+
+// From this many pixels on, the vector path fills the whole cache when a mapping pass starts:
+// a large image reaches nearly every block anyway.
+constexpr int64_t FULL_CACHE_PIXELS = 2000000;
 
 // One median-cut box; cell indices, bounds inclusive.
 struct ColorBox {

@@ -94,7 +94,7 @@ struct RowContext {
   uint64_t row_bits, blue_bits;
 };
 
-template <int LANE>
+template <int LANE, bool FULL>
 struct Diffuser {
   __m128i state;  // prev | below
   __m128i seven;  // 7 x the previous pixel's error
@@ -111,7 +111,7 @@ struct Diffuser {
     const __m128i bytes = _mm_packus_epi16(value, value);
     const auto w = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
     size_t cell = c.rows[_pext_u64(w, c.row_bits)][_pext_u64(w, c.blue_bits)];
-    if (cell == 0) [[unlikely]] {
+    if (!FULL && cell == 0) [[unlikely]] {
       cell = fill_and_read(*c.d, w >> (8 * LANE));
     }
     *o = static_cast<Sample>(cell);
@@ -178,9 +178,10 @@ TARNEL_AVX2 void values_to_indices(Sample* o, int width) {
 
 // Left to right: 8-byte reads of the samples and 16-byte reads of the accumulators up to the
 // third pixel from the end, two pixels per turn.
+template <bool FULL>
 TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
                              int width) {
-  using D = Diffuser<0>;
+  using D = Diffuser<0, FULL>;
   D f{_mm_setzero_si128(), _mm_setzero_si128()};
   const ptrdiff_t inside = width > 2 ? width - 2 : 0;
   const ptrdiff_t pairs = inside / 2;
@@ -207,9 +208,10 @@ TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, in
 // behind written from one entry before it; 8-byte sample reads from one byte before the pixel
 // and 16-byte accumulator reads for all but the two rightmost pixels and pixel 0, two pixels
 // per turn.
+template <bool FULL>
 TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
                              int width) {
-  using D = Diffuser<1>;
+  using D = Diffuser<1, FULL>;
   D f{_mm_setzero_si128(), _mm_setzero_si128()};
   int x = width - 1;
   for (; x >= 1 && x >= width - 2; --x) {
@@ -236,37 +238,44 @@ TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, in
 
 // The cache value of the pixel whose samples are the bytes SHIFT / 8 to SHIFT / 8 + 2 of w,
 // filling its block first when it is still empty.
-template <int SHIFT>
+template <int SHIFT, bool FULL>
 TARNEL_AVX2 inline Sample plain_value(Decompressor& d, uint16_t* const* rows, uint64_t w) {
   size_t cell = rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)];
-  if (cell == 0) [[unlikely]] {
+  if (!FULL && cell == 0) [[unlikely]] {
     cell = fill_and_read(d, w >> SHIFT);
   }
   return static_cast<Sample>(cell);
 }
 
-}  // namespace
-
 // Two pixels per 8-byte read while 8 bytes remain in the row, the rest one by one; the row
 // takes the low bytes of the cache values first.
+template <bool FULL>
+TARNEL_AVX2 void plain_row(Decompressor& d, uint16_t* const* rows, const Sample* s, Sample* o,
+                           int width) {
+  const Sample* const end = s + 3 * static_cast<size_t>(width);
+  const Sample* const pair_end = width >= 3 ? end - 7 : s;
+  Sample* p = o;
+  for (; s < pair_end; s += 6, p += 2) {
+    uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    p[0] = plain_value<0, FULL>(d, rows, w);
+    p[1] = plain_value<24, FULL>(d, rows, w);
+  }
+  for (; s != end; s += 3, ++p) *p = plain_value<0, FULL>(d, rows, load_pixel(s));
+  values_to_indices(o, width);
+}
+
+}  // namespace
+
 TARNEL_AVX2 void map_plain_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                                 int row_total) {
-  uint16_t* const* rows = two_pass_quantizer(d).cell_rows;
-  const int width = d.scaled_width;
+  const TwoPassQuantizer& q = two_pass_quantizer(d);
   for (int row = 0; row < row_total; ++row) {
-    const Sample* s = source_rows[row];
-    Sample* o = output_rows[row];
-    const Sample* const end = s + 3 * static_cast<size_t>(width);
-    const Sample* const pair_end = width >= 3 ? end - 7 : s;
-    Sample* p = o;
-    for (; s < pair_end; s += 6, p += 2) {
-      uint64_t w;
-      std::memcpy(&w, s, sizeof w);
-      p[0] = plain_value<0>(d, rows, w);
-      p[1] = plain_value<24>(d, rows, w);
+    if (q.cache_full) {
+      plain_row<true>(d, q.cell_rows, source_rows[row], output_rows[row], d.scaled_width);
+    } else {
+      plain_row<false>(d, q.cell_rows, source_rows[row], output_rows[row], d.scaled_width);
     }
-    for (; s != end; s += 3, ++p) *p = plain_value<0>(d, rows, load_pixel(s));
-    values_to_indices(o, width);
   }
 }
 
@@ -281,9 +290,15 @@ TARNEL_AVX2 void map_diffused_avx2(Decompressor& d, SampleArray source_rows,
   for (int row = 0; row < row_total; ++row) {
     Sample* o = output_rows[row];
     if (q.reverse_row) {
-      reverse_row(reverse, source_rows[row], o, acc, width);
+      if (q.cache_full) {
+        reverse_row<true>(reverse, source_rows[row], o, acc, width);
+      } else {
+        reverse_row<false>(reverse, source_rows[row], o, acc, width);
+      }
+    } else if (q.cache_full) {
+      forward_row<true>(forward, source_rows[row], o, acc, width);
     } else {
-      forward_row(forward, source_rows[row], o, acc, width);
+      forward_row<false>(forward, source_rows[row], o, acc, width);
     }
     values_to_indices(o, width);
     q.reverse_row = !q.reverse_row;

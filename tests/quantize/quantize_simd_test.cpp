@@ -80,6 +80,7 @@ Outcome choose_and_map(SimdLevel level, const Image& image, int target, DitherMo
   TestDecoder t;
   Rows in(image);
   set_output(t, ColorSpace::RGB, 3, static_cast<int>(image[0].size() / 3), target, dither);
+  t.d.scaled_height = static_cast<Dimension>(image.size());
   t.d.two_pass_quant = true;
   t.d.allow_two_pass_quant = true;
   create_two_pass_quantizer(t.d);
@@ -229,6 +230,30 @@ TEST_F(VectorQuantizer, CandidatesAndNearestColoursMatchThePlainRule) {
         }
       }
     }
+  }
+}
+
+TEST_F(VectorQuantizer, LargeImagesFillTheWholeCacheFirst) {
+  // From FULL_CACHE_PIXELS on the vector path fills every block before mapping: the same
+  // indices and accumulators, and the plain path's lazily filled cells hold the same values.
+  const int width = 2000;
+  const int height = static_cast<int>(FULL_CACHE_PIXELS / width);
+  uint32_t seed = 3;
+  const Image image = make_image(width, height, [&](int x, int y, int c) {
+    return static_cast<int>((x / 7 + y / 5 + 60 * c + (next_random(seed) & 31)) & 255);
+  });
+  for (DitherMode dither : {DitherMode::FloydSteinberg, DitherMode::None}) {
+    Outcome plain = choose_and_map(SimdLevel::Scalar, image, 256, dither, 16);
+    Outcome vector = choose_and_map(SimdLevel::Avx2, image, 256, dither, 16);
+    for (size_t i = 0; i < plain.cache.size(); ++i) {
+      ASSERT_NE(vector.cache[i], 0) << i;
+      if (plain.cache[i] != 0) {
+        ASSERT_EQ(plain.cache[i], vector.cache[i]) << i;
+      }
+    }
+    plain.cache.clear();
+    vector.cache.clear();
+    EXPECT_TRUE(plain == vector);
   }
 }
 
