@@ -40,7 +40,7 @@ TARNEL_AVX2 inline void count_one(uint16_t* const* rows, uint64_t w) {
 
 }  // namespace
 
-// Four pixels per two 8-byte reads while 14 bytes remain in the row, the rest one by one.
+// Eight pixels per four 8-byte reads while 26 bytes remain in the row, the rest one by one.
 TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
                                    SampleArray /*output_rows*/, int row_total) {
   uint16_t* const* rows = two_pass_quantizer(d).cell_rows;
@@ -48,15 +48,14 @@ TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
   for (int row = 0; row < row_total; ++row) {
     const Sample* s = source_rows[row];
     const Sample* const end = s + 3 * width;
-    const Sample* const four_end = width >= 5 ? end - 13 : s;
-    for (; s < four_end; s += 12) {
-      uint64_t w0, w1;
-      std::memcpy(&w0, s, sizeof w0);
-      std::memcpy(&w1, s + 6, sizeof w1);
-      count_one<0>(rows, w0);
-      count_one<24>(rows, w0);
-      count_one<0>(rows, w1);
-      count_one<24>(rows, w1);
+    const Sample* const eight_end = width >= 9 ? end - 25 : s;
+    for (; s < eight_end; s += 24) {
+      uint64_t w[4];
+      for (int k = 0; k < 4; ++k) std::memcpy(&w[k], s + 6 * k, sizeof w[k]);
+      for (int k = 0; k < 4; ++k) {
+        count_one<0>(rows, w[k]);
+        count_one<24>(rows, w[k]);
+      }
     }
     for (; s != end; s += 3) count_one<0>(rows, load_pixel(s));
   }
