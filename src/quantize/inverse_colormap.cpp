@@ -142,11 +142,14 @@ void fill_cell_block(Decompressor& d, int r, int g, int b) {
   const int blue0 = (b >> 2) * 32 + BLUE_STEP / 2;
   Sample list[256];
   Sample best[FILL_BLOCK_CELLS];
-  const int count = q.vector_kernels ? candidate_colors_avx2(d, red0, green0, blue0, list)
-                                     : candidate_colors(d, red0, green0, blue0, list);
+#if defined(__x86_64__)
   if (q.vector_kernels) {
+    const int count = candidate_colors_avx2(d, red0, green0, blue0, list);
     nearest_in_block_avx2(d, red0, green0, blue0, count, list, best);
-  } else {
+  } else
+#endif
+  {
+    const int count = candidate_colors(d, red0, green0, blue0, list);
     nearest_in_block(d, red0, green0, blue0, count, list, best);
   }
   const Sample* p = best;

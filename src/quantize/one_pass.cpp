@@ -389,6 +389,7 @@ void diffuse_three(Decompressor& d, SampleArray in, SampleArray out, int row_tot
   }
 }
 
+#if defined(__x86_64__)
 void diffuse_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
   OnePassQuantizer& q = self(d);
   int16_t* const acc[3] = {q.error_rows[0] + 1, q.error_rows[1] + 1, q.error_rows[2] + 1};
@@ -447,6 +448,8 @@ void build_wide_index_table(Decompressor& d) {
   }
 }
 
+#endif
+
 void build_diffusion_table(Decompressor& d) {
   OnePassQuantizer& q = self(d);
   if (q.diffusion_table == nullptr) {
@@ -471,20 +474,31 @@ void begin_pass(Decompressor& d, bool /*prescan*/) {
   const bool three = d.output_color_components == 3;
   switch (d.dither) {
     case DitherMode::None:
-      q.pub.quantize_rows = !three ? map_general : q.vector_rows ? map_three_avx2 : map_three;
-      if (three && q.vector_rows) build_wide_index_table(d);
+      q.pub.quantize_rows = three ? map_three : map_general;
+#if defined(__x86_64__)
+      if (three && q.vector_rows) {
+        build_wide_index_table(d);
+        q.pub.quantize_rows = map_three_avx2;
+      }
+#endif
       break;
     case DitherMode::Ordered:
-      q.pub.quantize_rows = !three          ? dither_general
-                            : q.vector_rows ? dither_three_avx2
-                                            : dither_three;
+      q.pub.quantize_rows = three ? dither_three : dither_general;
       q.dither_row = 0;
       if (!q.index_tables_widened) build_index_tables(d, true);
       if (q.dither_matrices[0] == nullptr) make_dither_tables(d);
-      if (three && q.vector_rows) build_wide_index_table(d);
+#if defined(__x86_64__)
+      if (three && q.vector_rows) {
+        build_wide_index_table(d);
+        q.pub.quantize_rows = dither_three_avx2;
+      }
+#endif
       break;
     case DitherMode::FloydSteinberg: {
-      q.pub.quantize_rows = !three ? diffuse : q.vector_rows ? diffuse_three_avx2 : diffuse_three;
+      q.pub.quantize_rows = three ? diffuse_three : diffuse;
+#if defined(__x86_64__)
+      if (three && q.vector_rows) q.pub.quantize_rows = diffuse_three_avx2;
+#endif
       if (three) build_diffusion_table(d);
       q.reverse_row = false;
       if (q.error_rows[0] == nullptr) alloc_error_rows(d);

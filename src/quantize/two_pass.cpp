@@ -120,6 +120,7 @@ void split_box(ColorBox& box, ColorBox& other) {
   *other_low = static_cast<int16_t>(mid + 1);
 }
 
+#if defined(__x86_64__)
 // The vector path's row table: entry r | g << 5 points at cell row (r, g).
 void make_cell_rows(Decompressor& d, TwoPassQuantizer& q) {
   if (q.cell_rows != nullptr) return;
@@ -147,6 +148,8 @@ void make_lane_palette(Decompressor& d, TwoPassQuantizer& q) {
   }
 }
 
+#endif
+
 // Fills every block not yet known; the same cells as filling them on first use.
 void fill_whole_cache(Decompressor& d, TwoPassQuantizer& q) {
   for (int r = 0; r < RED_CELLS; r += FILL_RED_CELLS) {
@@ -164,10 +167,12 @@ void begin_pass(Decompressor& d, bool prescan) {
   if (d.dither != DitherMode::None) d.dither = DitherMode::FloydSteinberg;
   if (prescan) {
     q.pub.quantize_rows = count_colors;
+#if defined(__x86_64__)
     if (q.vector_kernels) {
       make_cell_rows(d, q);
       q.pub.quantize_rows = count_colors_avx2;
     }
+#endif
     q.pub.end_pass = choose_palette;
     q.cells_need_clearing = true;
   } else {
@@ -175,6 +180,7 @@ void begin_pass(Decompressor& d, bool prescan) {
     q.pub.end_pass = end_pass_nothing;
     if (d.colormap_size < 1) fatal(d, Msg::QuantFewColors, 1);
     if (d.colormap_size > MAX_WANTED_COLORS) fatal(d, Msg::QuantManyColors, MAX_WANTED_COLORS);
+#if defined(__x86_64__)
     if (q.vector_kernels) {
       make_cell_rows(d, q);
       q.pub.quantize_rows = map_plain_avx2;
@@ -183,6 +189,7 @@ void begin_pass(Decompressor& d, bool prescan) {
         q.pub.quantize_rows = map_diffused_avx2;
       }
     }
+#endif
     if (d.dither == DitherMode::FloydSteinberg) {
       const size_t bytes = (static_cast<size_t>(d.scaled_width) + 2) * 3 * sizeof(int16_t);
       if (q.error_row == nullptr) {

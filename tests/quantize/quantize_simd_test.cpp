@@ -17,6 +17,8 @@
 #include "quantize/two_pass.h"
 #include "testing.h"
 
+#if defined(__x86_64__)
+
 namespace tarnel {
 namespace {
 
@@ -309,3 +311,5 @@ TEST_F(VectorQuantizer, OnePassMapsLikeThePlainCode) {
 
 }  // namespace
 }  // namespace tarnel
+
+#endif
