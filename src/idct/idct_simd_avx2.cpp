@@ -15,66 +15,126 @@
 namespace tarnel {
 namespace {
 
-TARNEL_AVX2 __m256i pair256(int16_t ca, int16_t cb) {
-  return _mm256_set1_epi32(static_cast<int32_t>(
-      static_cast<uint16_t>(ca) | (static_cast<uint32_t>(static_cast<uint16_t>(cb)) << 16)));
+// Constants of the accurate method's AVX2 pass, each a whole vector so that every instruction
+// takes it as a memory operand. A pair (ca, cb) multiplies 16-bit lanes interleaved (a, b): one
+// _mm256_madd_epi16 gives a x ca + b x cb in each 32-bit lane.
+struct alignas(32) Vec256 {
+  int32_t lane[8];
+};
+constexpr int32_t pair_bits(int ca, int cb) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(ca)) |
+                              (static_cast<uint32_t>(static_cast<uint16_t>(cb)) << 16));
+}
+constexpr Vec256 splat_pair(int ca, int cb) {
+  int32_t v = pair_bits(ca, cb);
+  return Vec256{{v, v, v, v, v, v, v, v}};
+}
+constexpr Vec256 splat32(int32_t v) {
+  return Vec256{{v, v, v, v, v, v, v, v}};
 }
 
-// Lanes 0-7 of a and b interleaved into one register, so that one _mm256_madd_epi16 serves all
-// eight transforms of a pass: 32-bit lane j of the products belongs to lane j of the inputs.
-TARNEL_AVX2 __m256i interleave8(__m128i a, __m128i b) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(a, b)),
-                                 _mm_unpackhi_epi16(a, b), 1);
+// The accurate butterfly folded into paired products (see accurate_butterfly4 in
+// idct_simd_kernels.h), with the inputs paired as (x0, x4), (x2, x6), (x1, x5), (x3, x7): each
+// odd result is the same sum of x1, x3, x5 and x7 times constants, regrouped. Example: o0 =
+// x7 x -11363 + x1 x 2260 + x5 x 9633 + x3 x -6436, so (x1, x5) takes (2260, 9633) and (x3, x7)
+// takes (-6436, -11363).
+struct AccurateConstants {
+  Vec256 e0, e1, e3, e2;      // on (x0, x4) and (x2, x6)
+  Vec256 o0a, o1a, o2a, o3a;  // on (x1, x5)
+  Vec256 o0b, o1b, o2b, o3b;  // on (x3, x7)
+  Vec256 round1, round2;      // descaling terms, added once to e0 and e1
+  Vec256 low10_mask, bias;    // the clamp (accurate_pass2_clamp)
+};
+// Pass 2 adds 2^17 for rounding and 2^27 so that bits 18 to 27 of the sum hold w + 512.
+constexpr AccurateConstants ACCURATE{
+    splat_pair(8192, 8192),
+    splat_pair(8192, -8192),
+    splat_pair(10703, 4433),
+    splat_pair(4433, -10704),
+    splat_pair(2260, 9633),
+    splat_pair(6437, 2261),
+    splat_pair(9633, -11362),
+    splat_pair(11363, 6437),
+    splat_pair(-6436, -11363),
+    splat_pair(-11362, 9633),
+    splat_pair(-2259, -6436),
+    splat_pair(9633, 2260),
+    splat32(1024),
+    splat32(131072 + (512 << 18)),
+    splat32(0x03FF03FF),
+    splat32(0x01800180),
+};
+
+TARNEL_AVX2 inline __m256i vec(const Vec256& v) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(v.lane));
 }
 
-// One pass of the accurate method with all eight lanes in 32 bits at once; the same folded
-// products and descaling as the SSE2 pass (accurate_butterfly4 and accurate_descale).
-template <bool SecondPass>
-TARNEL_AVX2 void accurate_pass8(const __m128i x[8], __m128i out[8]) {
-  __m256i p04 = interleave8(x[0], x[4]);
-  __m256i p26 = interleave8(x[2], x[6]);
-  __m256i p71 = interleave8(x[7], x[1]);
-  __m256i p53 = interleave8(x[5], x[3]);
+// The constants' address, hidden from the optimiser: knowing the values, it would build each
+// splat in a general register and broadcast it (three instructions) instead of reading it from
+// the table as part of the instruction that uses it.
+TARNEL_AVX2 inline const AccurateConstants& accurate_constants() {
+  const AccurateConstants* k = &ACCURATE;
+  asm("" : "+r"(k));
+  return *k;
+}
 
-  __m256i e0 = _mm256_madd_epi16(p04, pair256(8192, 8192));
-  __m256i e1 = _mm256_madd_epi16(p04, pair256(8192, -8192));
-  __m256i e3 = _mm256_madd_epi16(p26, pair256(10703, 4433));
-  __m256i e2 = _mm256_madd_epi16(p26, pair256(4433, -10704));
+// One 1-D pass on eight transforms at once: p04, p26, p15, p37 hold the interleaved input pairs
+// of the eight lanes, y receives the eight results in 32 bits, the rounding term included.
+TARNEL_AVX2 inline void accurate_pass_pairs(__m256i p04, __m256i p26, __m256i p15, __m256i p37,
+                                            __m256i round, const AccurateConstants& k,
+                                            __m256i y[8]) {
+  __m256i e0 = _mm256_add_epi32(_mm256_madd_epi16(p04, vec(k.e0)), round);
+  __m256i e1 = _mm256_add_epi32(_mm256_madd_epi16(p04, vec(k.e1)), round);
+  __m256i e3 = _mm256_madd_epi16(p26, vec(k.e3));
+  __m256i e2 = _mm256_madd_epi16(p26, vec(k.e2));
   __m256i s10 = _mm256_add_epi32(e0, e3);
   __m256i s13 = _mm256_sub_epi32(e0, e3);
   __m256i s11 = _mm256_add_epi32(e1, e2);
   __m256i s12 = _mm256_sub_epi32(e1, e2);
+  __m256i o0 =
+      _mm256_add_epi32(_mm256_madd_epi16(p15, vec(k.o0a)), _mm256_madd_epi16(p37, vec(k.o0b)));
+  __m256i o1 =
+      _mm256_add_epi32(_mm256_madd_epi16(p15, vec(k.o1a)), _mm256_madd_epi16(p37, vec(k.o1b)));
+  __m256i o2 =
+      _mm256_add_epi32(_mm256_madd_epi16(p15, vec(k.o2a)), _mm256_madd_epi16(p37, vec(k.o2b)));
+  __m256i o3 =
+      _mm256_add_epi32(_mm256_madd_epi16(p15, vec(k.o3a)), _mm256_madd_epi16(p37, vec(k.o3b)));
+  y[0] = _mm256_add_epi32(s10, o3);
+  y[7] = _mm256_sub_epi32(s10, o3);
+  y[1] = _mm256_add_epi32(s11, o2);
+  y[6] = _mm256_sub_epi32(s11, o2);
+  y[2] = _mm256_add_epi32(s12, o1);
+  y[5] = _mm256_sub_epi32(s12, o1);
+  y[3] = _mm256_add_epi32(s13, o0);
+  y[4] = _mm256_sub_epi32(s13, o0);
+}
 
-  __m256i o0 = _mm256_add_epi32(_mm256_madd_epi16(p71, pair256(-11363, 2260)),
-                                _mm256_madd_epi16(p53, pair256(9633, -6436)));
-  __m256i o1 = _mm256_add_epi32(_mm256_madd_epi16(p71, pair256(9633, 6437)),
-                                _mm256_madd_epi16(p53, pair256(2261, -11362)));
-  __m256i o2 = _mm256_add_epi32(_mm256_madd_epi16(p71, pair256(-6436, 9633)),
-                                _mm256_madd_epi16(p53, pair256(-11362, -2259)));
-  __m256i o3 = _mm256_add_epi32(_mm256_madd_epi16(p71, pair256(2260, 11363)),
-                                _mm256_madd_epi16(p53, pair256(6437, 9633)));
+// Workspace rows k and m (32-bit lanes in column order 0-7, 1024 already added) become the
+// second pass's pairs of those rows: 32-bit lane a (0-3) of the low half holds columns a and
+// a + 4 of row k, of the high half those of row m, each the low 16 bits of the value >> 11, that
+// is bits 11 to 26. Columns 0-3 shift right by 11 into the low halves of the lanes, columns 4-7
+// left by 5 into the high halves.
+TARNEL_AVX2 inline __m256i workspace_pairs(__m256i row_k, __m256i row_m) {
+  __m256i low = _mm256_permute2x128_si256(row_k, row_m, 0x20);   // columns 0-3 of k | of m
+  __m256i high = _mm256_permute2x128_si256(row_k, row_m, 0x31);  // columns 4-7 of k | of m
+  return _mm256_blend_epi16(_mm256_srli_epi32(low, 11), _mm256_slli_epi32(high, 5), 0xAA);
+}
 
-  __m256i y[8] = {
-      _mm256_add_epi32(s10, o3), _mm256_add_epi32(s11, o2), _mm256_add_epi32(s12, o1),
-      _mm256_add_epi32(s13, o0), _mm256_sub_epi32(s13, o0), _mm256_sub_epi32(s12, o1),
-      _mm256_sub_epi32(s11, o2), _mm256_sub_epi32(s10, o3),
-  };
-  for (__m256i& v : y) {
-    if (SecondPass) {
-      v = _mm256_add_epi32(v, _mm256_set1_epi32(131072));
-      v = _mm256_srai_epi32(_mm256_slli_epi32(v, 4), 22);
-    } else {
-      v = _mm256_add_epi32(v, _mm256_set1_epi32(1024));
-      v = _mm256_srai_epi32(_mm256_slli_epi32(v, 5), 16);
-    }
-  }
-  // The pack works within 128-bit halves: (y0 0-3, y1 0-3 | y0 4-7, y1 4-7); the permutation
-  // puts y0 in the low half and y1 in the high half.
-  for (int k = 0; k < 8; k += 2) {
-    __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(y[k], y[k + 1]), 0xD8);
-    out[k] = _mm256_castsi256_si128(packed);
-    out[k + 1] = _mm256_extracti128_si256(packed, 1);
-  }
+// The clamp of pass 2 on two result vectors: the sum carries 2^27 beyond the rounding term, so
+// bits 18 to 27 hold t = w + 512 (0..1023, w the signed 10 bits of the clamping convention), and
+// the sample is t - 384 limited to 0..255. The logical shift leaves 14 bits, which pack exactly;
+// the mask keeps t; the unsigned saturating subtraction and the pack do the limiting. Example:
+// w = -424 (v = 600) gives t = 88 and sample 0; w = 300 gives t = 812 and sample 255.
+TARNEL_AVX2 inline __m256i accurate_pass2_clamp(__m256i a, __m256i b, const AccurateConstants& k) {
+  __m256i t = _mm256_packs_epi32(_mm256_srli_epi32(a, 18), _mm256_srli_epi32(b, 18));
+  t = _mm256_and_si256(t, vec(k.low10_mask));
+  return _mm256_subs_epu16(t, vec(k.bias));
+}
+
+// The low eight bytes of v into one row, the high eight into another.
+TARNEL_AVX2 inline void store_two_rows(SampleRow low, SampleRow high, Dimension column, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(low + column), v);
+  _mm_storeh_pd(reinterpret_cast<double*>(high + column), _mm_castsi128_pd(v));
 }
 
 TARNEL_AVX2 __m256 mul_ps(__m256 a, float k) {
@@ -120,16 +180,65 @@ TARNEL_AVX2 __m256i float_descale8(__m256 y) {
 
 }  // namespace
 
+// The accurate IDCT with each pass on all eight transforms in 32-bit lanes. Pass 1 takes the
+// dequantized rows as pairs (x0, x4), (x2, x6), (x1, x5), (x3, x7) in column order; its eight
+// result rows are cut to the 16-bit workspace and regrouped as the pairs of pass 2 (columns
+// (0, 4), (1, 5), (2, 6), (3, 7) of each row), with the rows in lane order 0 2 4 6 | 1 3 5 7;
+// pass 2 gives column k of the samples in vector k, clamped, packed to bytes and turned back into
+// rows. The shortcuts of the scalar routine give the butterfly's values, so none is taken.
 TARNEL_AVX2 void accurate_idct_avx2(Decompressor& /*d*/, ComponentInfo& component,
                                     const CoefBlock& block, SampleArray output,
                                     Dimension output_column) {
-  __m128i x[8], y[8];
-  idct_simd::dequantize(block, static_cast<const int16_t*>(component.idct_table), x);
-  accurate_pass8<false>(x, y);
-  idct_simd::transpose8x8(y);
-  accurate_pass8<true>(y, x);
-  idct_simd::transpose8x8(x);
-  idct_simd::store_rows(x, output, output_column);
+  const AccurateConstants& k = accurate_constants();
+  const auto* table = static_cast<const int16_t*>(component.idct_table);
+  const auto* coef = reinterpret_cast<const __m256i*>(block);
+  const auto* mult = reinterpret_cast<const __m256i*>(table);
+  // Rows 2i and 2i + 1, dequantized, reordered to (row 2i columns 0-3, row 2i + 1 columns 0-3 |
+  // row 2i columns 4-7, row 2i + 1 columns 4-7).
+  __m256i rows[4];
+  for (int i = 0; i < 4; ++i) {
+    __m256i x = _mm256_mullo_epi16(_mm256_loadu_si256(coef + i), _mm256_loadu_si256(mult + i));
+    rows[i] = _mm256_permute4x64_epi64(x, 0xD8);
+  }
+  __m256i y[8];
+  accurate_pass_pairs(_mm256_unpacklo_epi16(rows[0], rows[2]),
+                      _mm256_unpacklo_epi16(rows[1], rows[3]),
+                      _mm256_unpackhi_epi16(rows[0], rows[2]),
+                      _mm256_unpackhi_epi16(rows[1], rows[3]), vec(k.round1), k, y);
+
+  __m256i r01 = workspace_pairs(y[0], y[1]);
+  __m256i r23 = workspace_pairs(y[2], y[3]);
+  __m256i r45 = workspace_pairs(y[4], y[5]);
+  __m256i r67 = workspace_pairs(y[6], y[7]);
+  __m256i a01 = _mm256_unpacklo_epi32(r01, r23);  // pairs 0, 1 of rows 0 2 | 1 3
+  __m256i a23 = _mm256_unpackhi_epi32(r01, r23);  // pairs 2, 3
+  __m256i b01 = _mm256_unpacklo_epi32(r45, r67);  // pairs 0, 1 of rows 4 6 | 5 7
+  __m256i b23 = _mm256_unpackhi_epi32(r45, r67);
+  __m256i z[8];
+  accurate_pass_pairs(_mm256_unpacklo_epi64(a01, b01), _mm256_unpacklo_epi64(a23, b23),
+                      _mm256_unpackhi_epi64(a01, b01), _mm256_unpackhi_epi64(a23, b23),
+                      vec(k.round2), k, z);
+
+  // Bytes 4k + i of each half: sample column k (0-3, then 4-7 in the second vector) of row 2i
+  // (low half) or 2i + 1 (high half); the shuffle makes it byte 4i + k.
+  const __m256i to_rows = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                           4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m256i left = _mm256_shuffle_epi8(
+      _mm256_packus_epi16(accurate_pass2_clamp(z[0], z[1], k), accurate_pass2_clamp(z[2], z[3], k)),
+      to_rows);
+  __m256i right = _mm256_shuffle_epi8(
+      _mm256_packus_epi16(accurate_pass2_clamp(z[4], z[5], k), accurate_pass2_clamp(z[6], z[7], k)),
+      to_rows);
+  __m256i rows0213 = _mm256_unpacklo_epi32(left, right);  // rows 0, 2 | 1, 3
+  __m256i rows4657 = _mm256_unpackhi_epi32(left, right);  // rows 4, 6 | 5, 7
+  __m128i q = _mm256_castsi256_si128(rows0213);
+  store_two_rows(output[0], output[2], output_column, q);
+  q = _mm256_extracti128_si256(rows0213, 1);
+  store_two_rows(output[1], output[3], output_column, q);
+  q = _mm256_castsi256_si128(rows4657);
+  store_two_rows(output[4], output[6], output_column, q);
+  q = _mm256_extracti128_si256(rows4657, 1);
+  store_two_rows(output[5], output[7], output_column, q);
 }
 
 // The fast method is 16-bit throughout and fills eight lanes already; compiled for AVX2 it uses
