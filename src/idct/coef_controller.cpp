@@ -3,11 +3,15 @@
 // buffered mode keeps the whole image's coefficients in one virtual block array per component,
 // filled by the input scans and transformed a block row at a time by the output passes.
 #include <cstdint>
-#include <cstring>
 
 #include "core/modules.h"
 #include "idct/coef_controller_private.h"
+#include "idct/idct_simd.h"
 #include "memory/memory_manager.h"
+
+#if TARNEL_IDCT_X86  // defined by idct_simd.h
+#include <emmintrin.h>
+#endif
 
 namespace tarnel {
 namespace {
@@ -99,6 +103,20 @@ int list_transforms(Decompressor& d, SampleImage output, int y, bool last_block_
   return n;
 }
 
+// Zeroes the MCU buffer's first `count` blocks. One block (every non-interleaved scan) is cleared
+// in line, eight 16-byte stores; more go to the level's routine, whose wider stores pay for its
+// call from two blocks on.
+inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int count) {
+#if TARNEL_IDCT_X86
+  if (count == 1) {
+    auto* p = reinterpret_cast<__m128i*>(blocks[0]);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_setzero_si128());
+    return;
+  }
+#endif
+  clear_blocks(blocks, count);
+}
+
 // The MCU's blocks are contiguous from block_slots[0]; they are cleared before each MCU is
 // decoded because the entropy decoder writes only the coefficients it codes.
 int decode_rows_single_pass(Decompressor& d, SampleImage output) {
@@ -106,14 +124,15 @@ int decode_rows_single_pass(Decompressor& d, SampleImage output) {
   const int last_mcu_col = d.mcus_per_row - 1;
   const bool last_block_row = d.input_block_row >= d.total_block_rows - 1;
   CoefBlock* const mcu_blocks = s.block_slots[0];
-  const size_t mcu_bytes = sizeof(CoefBlock) * static_cast<size_t>(d.blocks_per_mcu);
+  const int blocks_per_mcu = d.blocks_per_mcu;
+  const ClearBlocks clear_blocks = s.clear_blocks;
   BlockTransform list[MAX_BLOCKS_PER_MCU];
 
   for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
     const int count = list_transforms(d, output, y, last_block_row, list);
     const BlockTransform* const end = list + count;
     for (int m = s.mcu_col; m <= last_mcu_col; ++m) {
-      std::memset(mcu_blocks, 0, mcu_bytes);
+      clear_mcu_blocks(clear_blocks, mcu_blocks, blocks_per_mcu);
       if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
         s.mcu_row_offset = static_cast<int16_t>(y);
         s.mcu_col = static_cast<Dimension>(m);
@@ -243,6 +262,7 @@ void create_coef_controller(Decompressor& d, bool image_sized_buffer) {
         d.memory->get_large(d, POOL_IMAGE, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU));
     clear_bytes(buffer, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU);
     for (int i = 0; i < MAX_BLOCKS_PER_MCU; ++i) s->block_slots[i] = &buffer[i];
+    s->clear_blocks = clear_blocks_for(active_simd_level());
     s->pub.absorb_data = absorb_nothing;
     s->pub.decode_rows = decode_rows_single_pass;
     s->pub.block_stores = nullptr;

@@ -1,6 +1,8 @@
 // The choice of the vector IDCT routines for a level, never above what the processor runs.
 #include "idct/idct_simd.h"
 
+#include <cstring>
+
 #include "idct/idct_routines.h"
 
 namespace tarnel {
@@ -79,6 +81,30 @@ IdctRoutine reduced_idct_2x2_for(SimdLevel level) {
   (void)usable(level);
 #endif
   return reduced_idct_2x2;
+}
+
+namespace {
+
+void clear_blocks_plain(CoefBlock* blocks, int count) {
+  std::memset(blocks, 0, sizeof(CoefBlock) * static_cast<size_t>(count));
+}
+
+}  // namespace
+
+ClearBlocks clear_blocks_for(SimdLevel level) {
+#if TARNEL_IDCT_X86
+  switch (usable(level)) {
+    case SimdLevel::Avx2:
+      return clear_blocks_avx2;
+    case SimdLevel::Sse2:
+      return clear_blocks_sse2;
+    case SimdLevel::Scalar:
+      break;
+  }
+#else
+  (void)usable(level);
+#endif
+  return clear_blocks_plain;
 }
 
 }  // namespace tarnel

@@ -206,6 +206,15 @@ void reduced_idct_2x2_sse2(Decompressor& /*d*/, ComponentInfo& component, const 
   std::memcpy(output[1] + output_column, &row1, 2);
 }
 
+// One block is 128 bytes: eight 16-byte stores.
+void clear_blocks_sse2(CoefBlock* blocks, int count) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int b = 0; b < count; ++b) {
+    auto* p = reinterpret_cast<__m128i*>(blocks[b]);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, zero);
+  }
+}
+
 }  // namespace tarnel
 
 #endif

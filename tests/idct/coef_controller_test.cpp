@@ -119,6 +119,7 @@ TEST_F(CoefController, SinglePassNonInterleavedResumesInLaterMcuRow) {
                                              {0, 80, 0, 0},
                                              {0, 96, 0, 8}}));
   EXPECT_EQ(entropy.calls, 7);
+  EXPECT_TRUE(entropy.zeroed_on_entry);  // the one-block MCU buffer, after the suspension too
 }
 
 TEST_F(CoefController, SinglePassAbsorbDoesNothing) {

@@ -15,6 +15,7 @@
 #include "testing.h"
 
 #if TARNEL_IDCT_X86
+#include "idct/idct_simd_avx2_kernels.h"
 #include "idct/idct_simd_kernels.h"
 #endif
 
@@ -74,6 +75,84 @@ TEST(IdctSimdClamp, AccurateWorkspaceKeepsLow16Bits) {
     auto got = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_packs_epi32(w, w)));
     int16_t want = idct_detail::low16(idct_detail::low32(static_cast<int64_t>(y) + 1024) >> 11);
     ASSERT_EQ(got, want) << y;
+  }
+}
+
+// The AVX2 accurate pass-2 clamp on 16 sums that already carry its rounding terms (2^17 and
+// 2^27), as samples in input order.
+TARNEL_AVX2 void avx2_pass2_clamp(const int32_t sums[16], Sample samples[16]) {
+  const auto* in = reinterpret_cast<const __m256i*>(sums);
+  const idct_avx2::AccurateConstants& k = idct_avx2::accurate_constants();
+  __m256i t =
+      idct_avx2::accurate_pass2_clamp(_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1), k);
+  alignas(32) Sample bytes[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), _mm256_packus_epi16(t, t));
+  // Halves of the pack: sums 0-3, 8-11 | 4-7, 12-15.
+  for (int i = 0; i < 4; ++i) {
+    samples[i] = bytes[i];
+    samples[8 + i] = bytes[4 + i];
+    samples[4 + i] = bytes[16 + i];
+    samples[12 + i] = bytes[20 + i];
+  }
+}
+
+// The AVX2 cut of two workspace rows (1024 already added) to pass 2's pairs, as 16-bit values
+// by row and column: out[8r + c] for row 0 (k) and 1 (m).
+TARNEL_AVX2 void avx2_workspace_pairs(const int32_t k_row[8], const int32_t m_row[8],
+                                      int16_t out[16]) {
+  __m256i v =
+      idct_avx2::workspace_pairs(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k_row)),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_row)));
+  int16_t words[16];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(words), v);
+  // Each half holds (column a, column a + 4) for a = 0..3.
+  for (int r = 0; r < 2; ++r) {
+    for (int a = 0; a < 4; ++a) {
+      out[8 * r + a] = words[8 * r + 2 * a];
+      out[8 * r + a + 4] = words[8 * r + 2 * a + 1];
+    }
+  }
+}
+
+// The AVX2 second pass: clamp((y + 131072) >> 18) from the table equals the vector clamp for
+// every value of the top 18 bits of y with arbitrary low bits (the whole 32-bit range,
+// including the wrap of the added terms beyond it).
+TEST(IdctSimdClamp, Avx2AccurateClampMatchesTableForEvery32BitRange) {
+  if (detected_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  TestDecoder t;
+  build_range_limit(t.d);
+  std::mt19937 rng(13);
+  for (uint32_t top = 0; top < (1u << 18); top += 16) {
+    int32_t y[16], sums[16];
+    for (uint32_t i = 0; i < 16; ++i) {
+      y[i] = static_cast<int32_t>(((top + i) << 14) | (rng() & 0x3FFF));
+      sums[i] = idct_detail::low32(static_cast<int64_t>(y[i]) + 131072 + (512 << 18));
+    }
+    Sample got[16];
+    avx2_pass2_clamp(sums, got);
+    for (int i = 0; i < 16; ++i) {
+      int32_t v = idct_detail::low32(static_cast<int64_t>(y[i]) + 131072) >> 18;
+      ASSERT_EQ(got[i], table_clamp(t.d, v)) << y[i];
+    }
+  }
+}
+
+// The AVX2 first pass keeps the low 16 bits of (y + 1024) >> 11 of every column, placed where
+// pass 2 reads it.
+TEST(IdctSimdClamp, Avx2AccurateWorkspaceKeepsLow16Bits) {
+  if (detected_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(17);
+  for (int n = 0; n < 20000; ++n) {
+    int32_t rows[2][8];
+    for (auto& row : rows) {
+      for (int32_t& v : row) v = static_cast<int32_t>(rng());
+    }
+    int16_t got[16];
+    avx2_workspace_pairs(rows[0], rows[1], got);
+    for (int i = 0; i < 16; ++i) {
+      int16_t want = idct_detail::low16(rows[i / 8][i % 8] >> 11);
+      ASSERT_EQ(got[i], want) << n << " " << i;
+    }
   }
 }
 
