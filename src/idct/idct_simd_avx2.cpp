@@ -27,6 +27,25 @@ TARNEL_AVX2 inline void store_two_rows(SampleRow low, SampleRow high, Dimension 
   _mm_storeh_pd(reinterpret_cast<double*>(high + column), _mm_castsi128_pd(v));
 }
 
+// Writes eight rows of samples given as columns: in bytes, c0145 holds columns 0 and 1 (eight
+// rows each) in its low half and columns 4 and 5 in its high half, c2367 columns 2, 3 | 6, 7.
+// The byte shuffle pairs the two columns of each half by row, the unpack joins four columns of a
+// row, the permutation the two halves of each row.
+TARNEL_AVX2 inline void store_sample_columns(__m256i c0145, __m256i c2367, SampleArray output,
+                                             Dimension column) {
+  const __m256i by_row = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0,
+                                          8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  __m256i p0145 = _mm256_shuffle_epi8(c0145, by_row);
+  __m256i p2367 = _mm256_shuffle_epi8(c2367, by_row);
+  const __m256i join = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  __m256i rows0123 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(p0145, p2367), join);
+  __m256i rows4567 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi16(p0145, p2367), join);
+  store_two_rows(output[0], output[1], column, _mm256_castsi256_si128(rows0123));
+  store_two_rows(output[2], output[3], column, _mm256_extracti128_si256(rows0123, 1));
+  store_two_rows(output[4], output[5], column, _mm256_castsi256_si128(rows4567));
+  store_two_rows(output[6], output[7], column, _mm256_extracti128_si256(rows4567, 1));
+}
+
 TARNEL_AVX2 __m256 mul_ps(__m256 a, float k) {
   return _mm256_mul_ps(a, _mm256_set1_ps(k));
 }
@@ -131,14 +150,67 @@ TARNEL_AVX2 void accurate_idct_avx2(Decompressor& /*d*/, ComponentInfo& componen
   store_two_rows(output[5], output[7], output_column, q);
 }
 
-// The fast method is 16-bit throughout and fills eight lanes already; compiled for AVX2 it uses
-// the three-operand forms of the same instructions (measured at the SSE2 speed: the transposes,
-// not the arithmetic, bound one block).
+// The fast method's constants, their address hidden from the optimiser as for the accurate
+// method's (accurate_constants).
+TARNEL_AVX2 inline const idct_simd::FastConstants& fast_constants() {
+  const idct_simd::FastConstants* k = &idct_simd::FAST_CONSTANTS;
+  asm("" : "+r"(k));
+  return *k;
+}
+
+// The fast method is 16-bit throughout: its butterflies fill eight 16-bit lanes as in the SSE2
+// routine. AVX2 serves the rest: the dequantization two rows at a time, the transpose between
+// the passes on two halves at once, and the results clamped, packed to bytes and turned into
+// rows in two registers.
 TARNEL_AVX2 void fast_idct_avx2(Decompressor& /*d*/, ComponentInfo& component,
                                 const CoefBlock& block, SampleArray output,
                                 Dimension output_column) {
-  idct_simd::fast_idct_block(block, static_cast<const int16_t*>(component.idct_table), output,
-                             output_column);
+  const idct_simd::FastConstants& k = fast_constants();
+  const auto* coef = reinterpret_cast<const __m256i*>(block);
+  const auto* mult = reinterpret_cast<const __m256i*>(component.idct_table);
+  __m128i x[8], y[8];
+  for (int i = 0; i < 4; ++i) {
+    __m256i rows = _mm256_mullo_epi16(_mm256_loadu_si256(coef + i), _mm256_loadu_si256(mult + i));
+    x[2 * i] = _mm256_castsi256_si128(rows);
+    x[2 * i + 1] = _mm256_extracti128_si256(rows, 1);
+  }
+  idct_simd::fast_butterfly(x, y, k);
+
+  // Workspace rows (y[r]: columns in lanes) to columns (x[c]: rows in lanes). With rows r and
+  // r + 4 in one register, the unpacks work on both halves at once; the last permutation joins
+  // rows 0-3 and 4-7 of a column.
+  __m256i a0 = _mm256_inserti128_si256(_mm256_castsi128_si256(y[0]), y[4], 1);
+  __m256i a1 = _mm256_inserti128_si256(_mm256_castsi128_si256(y[1]), y[5], 1);
+  __m256i a2 = _mm256_inserti128_si256(_mm256_castsi128_si256(y[2]), y[6], 1);
+  __m256i a3 = _mm256_inserti128_si256(_mm256_castsi128_si256(y[3]), y[7], 1);
+  __m256i b0 = _mm256_unpacklo_epi16(a0, a1);  // rows 0 1 | 4 5, columns 0-3
+  __m256i b1 = _mm256_unpackhi_epi16(a0, a1);  // columns 4-7
+  __m256i b2 = _mm256_unpacklo_epi16(a2, a3);  // rows 2 3 | 6 7
+  __m256i b3 = _mm256_unpackhi_epi16(a2, a3);
+  __m256i columns[4] = {
+      _mm256_unpacklo_epi32(b0, b2),  // columns 0, 1: rows 0-3 | rows 4-7
+      _mm256_unpackhi_epi32(b0, b2),  // columns 2, 3
+      _mm256_unpacklo_epi32(b1, b3),  // columns 4, 5
+      _mm256_unpackhi_epi32(b1, b3),  // columns 6, 7
+  };
+  for (int i = 0; i < 4; ++i) {
+    __m256i c = _mm256_permute4x64_epi64(columns[i], 0xD8);  // column 2i | column 2i + 1
+    x[2 * i] = _mm256_castsi256_si128(c);
+    x[2 * i + 1] = _mm256_extracti128_si256(c, 1);
+  }
+  idct_simd::fast_butterfly(x, y, k);
+
+  // y[c]: sample column c, rows in lanes. Sample = clamp(y >> 5), w being bits 5 to 14 of y
+  // read as signed; packed to bytes two columns per half: (c0 | c4, c1 | c5), (c2 | c6, c3 | c7).
+  __m256i w[4];
+  for (int i = 0; i < 4; ++i) {
+    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(y[i]), y[i + 4], 1);
+    w[i] = _mm256_srai_epi16(_mm256_slli_epi16(v, 1), 6);
+  }
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  __m256i c0145 = _mm256_xor_si256(_mm256_packs_epi16(w[0], w[1]), flip);
+  __m256i c2367 = _mm256_xor_si256(_mm256_packs_epi16(w[2], w[3]), flip);
+  store_sample_columns(c0145, c2367, output, output_column);
 }
 
 // The floating-point IDCT with a whole row in each register; no column shortcut (it gives the

@@ -74,27 +74,42 @@ inline void dequantize(const CoefBlock& block, const int16_t* table, __m128i x[8
 // k = 256 m + f (m whole, |f| x 256 < 32768), (v x k) >> 8 = m v + ((v x f x 256) >> 16) because
 // m v x 256 is a multiple of 256; the second term is the high half of a 16 x 16 product.
 // Example: v = -1, k = 362 = 256 + 106: -1 + ((-1 x 27136) >> 16) = -1 - 1 = -2.
-inline __m128i mul_362(__m128i v) {
-  return _mm_add_epi16(v, _mm_mulhi_epi16(v, _mm_set1_epi16(106 * 256)));
+//
+// The four fractions f x 256 as vectors, read by the multiplications from memory.
+struct alignas(16) FastConstants {
+  int16_t f362[8], f473[8], f277[8], f669[8];
+};
+inline constexpr FastConstants FAST_CONSTANTS{
+    {106 * 256, 106 * 256, 106 * 256, 106 * 256, 106 * 256, 106 * 256, 106 * 256, 106 * 256},
+    {-39 * 256, -39 * 256, -39 * 256, -39 * 256, -39 * 256, -39 * 256, -39 * 256, -39 * 256},
+    {21 * 256, 21 * 256, 21 * 256, 21 * 256, 21 * 256, 21 * 256, 21 * 256, 21 * 256},
+    {99 * 256, 99 * 256, 99 * 256, 99 * 256, 99 * 256, 99 * 256, 99 * 256, 99 * 256},
+};
+inline __m128i fraction(const int16_t (&f)[8]) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(f));
 }
-inline __m128i mul_473(__m128i v) {  // 473 = 2 x 256 - 39
-  return _mm_add_epi16(_mm_add_epi16(v, v), _mm_mulhi_epi16(v, _mm_set1_epi16(-39 * 256)));
+
+inline __m128i mul_362(__m128i v, const FastConstants& k) {  // 362 = 256 + 106
+  return _mm_add_epi16(v, _mm_mulhi_epi16(v, fraction(k.f362)));
 }
-inline __m128i mul_277(__m128i v) {  // 277 = 256 + 21
-  return _mm_add_epi16(v, _mm_mulhi_epi16(v, _mm_set1_epi16(21 * 256)));
+inline __m128i mul_473(__m128i v, const FastConstants& k) {  // 473 = 2 x 256 - 39
+  return _mm_add_epi16(_mm_add_epi16(v, v), _mm_mulhi_epi16(v, fraction(k.f473)));
 }
-inline __m128i mul_minus_669(__m128i v) {  // -669 = -3 x 256 + 99
+inline __m128i mul_277(__m128i v, const FastConstants& k) {  // 277 = 256 + 21
+  return _mm_add_epi16(v, _mm_mulhi_epi16(v, fraction(k.f277)));
+}
+inline __m128i mul_minus_669(__m128i v, const FastConstants& k) {  // -669 = -3 x 256 + 99
   __m128i three_v = _mm_add_epi16(_mm_add_epi16(v, v), v);
-  return _mm_sub_epi16(_mm_mulhi_epi16(v, _mm_set1_epi16(99 * 256)), three_v);
+  return _mm_sub_epi16(_mm_mulhi_epi16(v, fraction(k.f669)), three_v);
 }
 
 // The fast method's butterfly on eight vectors, every lane an independent transform; all
 // additions wrap in 16 bits like the scalar routine's.
-inline void fast_butterfly(const __m128i x[8], __m128i y[8]) {
+inline void fast_butterfly(const __m128i x[8], __m128i y[8], const FastConstants& k) {
   __m128i t10 = _mm_add_epi16(x[0], x[4]);
   __m128i t11 = _mm_sub_epi16(x[0], x[4]);
   __m128i t13 = _mm_add_epi16(x[2], x[6]);
-  __m128i t12 = _mm_sub_epi16(mul_362(_mm_sub_epi16(x[2], x[6])), t13);
+  __m128i t12 = _mm_sub_epi16(mul_362(_mm_sub_epi16(x[2], x[6]), k), t13);
   __m128i e0 = _mm_add_epi16(t10, t13);
   __m128i e3 = _mm_sub_epi16(t10, t13);
   __m128i e1 = _mm_add_epi16(t11, t12);
@@ -105,10 +120,10 @@ inline void fast_butterfly(const __m128i x[8], __m128i y[8]) {
   __m128i z11 = _mm_add_epi16(x[1], x[7]);
   __m128i z12 = _mm_sub_epi16(x[1], x[7]);
   __m128i o7 = _mm_add_epi16(z11, z13);
-  __m128i u11 = mul_362(_mm_sub_epi16(z11, z13));
-  __m128i z5 = mul_473(_mm_add_epi16(z10, z12));
-  __m128i u10 = _mm_sub_epi16(mul_277(z12), z5);
-  __m128i u12 = _mm_add_epi16(mul_minus_669(z10), z5);
+  __m128i u11 = mul_362(_mm_sub_epi16(z11, z13), k);
+  __m128i z5 = mul_473(_mm_add_epi16(z10, z12), k);
+  __m128i u10 = _mm_sub_epi16(mul_277(z12, k), z5);
+  __m128i u12 = _mm_add_epi16(mul_minus_669(z10, k), z5);
   __m128i o6 = _mm_sub_epi16(u12, o7);
   __m128i o5 = _mm_sub_epi16(u11, o6);
   __m128i o4 = _mm_add_epi16(u10, o5);
@@ -131,9 +146,9 @@ inline void fast_idct_block(const CoefBlock& block, const int16_t* table, Sample
                             Dimension column) {
   __m128i x[8], y[8];
   dequantize(block, table, x);
-  fast_butterfly(x, y);
+  fast_butterfly(x, y, FAST_CONSTANTS);
   transpose8x8(y);
-  fast_butterfly(y, x);
+  fast_butterfly(y, x, FAST_CONSTANTS);
   // Sample k = clamp(x[k] >> 5): bits 5 to 14 of x[k], read as signed, are w.
   for (int k = 0; k < 8; ++k) x[k] = _mm_srai_epi16(_mm_slli_epi16(x[k], 1), 6);
   transpose8x8(x);
