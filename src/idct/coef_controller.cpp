@@ -162,28 +162,33 @@ int absorb_buffered(Decompressor& d) {
         d, s.image_blocks[comp.index], static_cast<Dimension>(d.input_block_row * comp.v_sampling),
         static_cast<Dimension>(comp.v_sampling), true);
   }
+  const int mcus_per_row = d.mcus_per_row;
   for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
-    // Slot b of MCU m is block first[b] + m x step[b]: for a 2x2 component, slot 1 of MCU 3 is
-    // block 7 of the upper block row.
-    CoefBlock* first[MAX_BLOCKS_PER_MCU];
+    // Slot b of MCU m is block b0 + m x step[b], b0 its block in MCU 0: for a 2x2 component,
+    // slot 1 of MCU 3 is block 7 of the upper block row. Each slot moves on by its step after
+    // every MCU.
     int step[MAX_BLOCKS_PER_MCU];
     int slots = 0;
     for (int sc = 0; sc < d.scan_component_count; ++sc) {
       const ComponentInfo& comp = *d.scan_components[sc];
       for (int k = 0; k < comp.mcu_height; ++k) {
         for (int j = 0; j < comp.mcu_width; ++j) {
-          first[slots] = &rows[sc][y + k][j];
           step[slots] = comp.mcu_width;
+          s.block_slots[slots] = &rows[sc][y + k][j] + s.mcu_col * comp.mcu_width;
           ++slots;
         }
       }
     }
-    for (int m = s.mcu_col; m < d.mcus_per_row; ++m) {
-      for (int b = 0; b < slots; ++b) s.block_slots[b] = first[b] + m * step[b];
+    for (int m = s.mcu_col; m < mcus_per_row; ++m) {
       if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
         s.mcu_row_offset = static_cast<int16_t>(y);
         s.mcu_col = static_cast<Dimension>(m);
         return SUSPENDED;
+      }
+      if (slots == 1) {  // a non-interleaved scan: one block per MCU
+        s.block_slots[0] += step[0];
+      } else {
+        for (int b = 0; b < slots; ++b) s.block_slots[b] += step[b];
       }
     }
     s.mcu_col = 0;
