@@ -21,12 +21,6 @@ using idct_avx2::AccurateConstants;
 using idct_avx2::vec;
 using idct_avx2::workspace_pairs;
 
-// The low eight bytes of v into one row, the high eight into another.
-TARNEL_AVX2 inline void store_two_rows(SampleRow low, SampleRow high, Dimension column, __m128i v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(low + column), v);
-  _mm_storeh_pd(reinterpret_cast<double*>(high + column), _mm_castsi128_pd(v));
-}
-
 // Writes eight rows of samples given as columns: in bytes, c0145 holds columns 0 and 1 (eight
 // rows each) in its low half and columns 4 and 5 in its high half, c2367 columns 2, 3 | 6, 7.
 // The byte shuffle pairs the two columns of each half by row, the unpack joins four columns of a
@@ -40,10 +34,10 @@ TARNEL_AVX2 inline void store_sample_columns(__m256i c0145, __m256i c2367, Sampl
   const __m256i join = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   __m256i rows0123 = _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi16(p0145, p2367), join);
   __m256i rows4567 = _mm256_permutevar8x32_epi32(_mm256_unpackhi_epi16(p0145, p2367), join);
-  store_two_rows(output[0], output[1], column, _mm256_castsi256_si128(rows0123));
-  store_two_rows(output[2], output[3], column, _mm256_extracti128_si256(rows0123, 1));
-  store_two_rows(output[4], output[5], column, _mm256_castsi256_si128(rows4567));
-  store_two_rows(output[6], output[7], column, _mm256_extracti128_si256(rows4567, 1));
+  idct_simd::store_row_pair(output[0], output[1], column, _mm256_castsi256_si128(rows0123));
+  idct_simd::store_row_pair(output[2], output[3], column, _mm256_extracti128_si256(rows0123, 1));
+  idct_simd::store_row_pair(output[4], output[5], column, _mm256_castsi256_si128(rows4567));
+  idct_simd::store_row_pair(output[6], output[7], column, _mm256_extracti128_si256(rows4567, 1));
 }
 
 TARNEL_AVX2 __m256 mul_ps(__m256 a, float k) {
@@ -141,13 +135,13 @@ TARNEL_AVX2 void accurate_idct_avx2(Decompressor& /*d*/, ComponentInfo& componen
   __m256i rows0213 = _mm256_unpacklo_epi32(left, right);  // rows 0, 2 | 1, 3
   __m256i rows4657 = _mm256_unpackhi_epi32(left, right);  // rows 4, 6 | 5, 7
   __m128i q = _mm256_castsi256_si128(rows0213);
-  store_two_rows(output[0], output[2], output_column, q);
+  idct_simd::store_row_pair(output[0], output[2], output_column, q);
   q = _mm256_extracti128_si256(rows0213, 1);
-  store_two_rows(output[1], output[3], output_column, q);
+  idct_simd::store_row_pair(output[1], output[3], output_column, q);
   q = _mm256_castsi256_si128(rows4657);
-  store_two_rows(output[4], output[6], output_column, q);
+  idct_simd::store_row_pair(output[4], output[6], output_column, q);
   q = _mm256_extracti128_si256(rows4657, 1);
-  store_two_rows(output[5], output[7], output_column, q);
+  idct_simd::store_row_pair(output[5], output[7], output_column, q);
 }
 
 // The fast method's constants, their address hidden from the optimiser as for the accurate
@@ -235,8 +229,7 @@ TARNEL_AVX2 void float_idct_avx2(Decompressor& /*d*/, ComponentInfo& component,
     w[k] = _mm256_castsi256_si128(packed);
     w[k + 1] = _mm256_extracti128_si256(packed, 1);
   }
-  idct_simd::transpose8x8(w);
-  idct_simd::store_rows(w, output, output_column);
+  idct_simd::store_columns(w, output, output_column);
 }
 
 // One block is 128 bytes: four 32-byte stores.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/decompressor.h"
+#include "idct/idct_simd_kernels.h"
 
 #define TARNEL_AVX2 __attribute__((target("avx2")))
 
@@ -32,19 +33,15 @@ constexpr Vec256 splat32(int32_t v) {
   return Vec256{{v, v, v, v, v, v, v, v}};
 }
 
-// The accurate butterfly folded into paired products (see accurate_butterfly4 in
-// idct_simd_kernels.h), with the inputs paired as (x0, x4), (x2, x6), (x1, x5), (x3, x7): each
-// odd result is the same sum of x1, x3, x5 and x7 times constants, regrouped. Example: o0 =
-// x7 x -11363 + x1 x 2260 + x5 x 9633 + x3 x -6436, so (x1, x5) takes (2260, 9633) and (x3, x7)
-// takes (-6436, -11363).
+// The constants of accurate_butterfly4 (idct_simd_kernels.h): the same folded products on the
+// same input pairs (x0, x4), (x2, x6), (x1, x5), (x3, x7), and the same descaling terms.
 struct AccurateConstants {
   Vec256 e0, e1, e3, e2;      // on (x0, x4) and (x2, x6)
   Vec256 o0a, o1a, o2a, o3a;  // on (x1, x5)
   Vec256 o0b, o1b, o2b, o3b;  // on (x3, x7)
-  Vec256 round1, round2;      // descaling terms, added once to e0 and e1
-  Vec256 low10_mask, bias;    // the clamp (accurate_pass2_clamp)
+  Vec256 round1, round2;      // ACCURATE_ROUND1 and 2, added once to e0 and e1
+  Vec256 low10_mask, bias;    // the clamp (as accurate_clamp)
 };
-// Pass 2 adds 2^17 for rounding and 2^27 so that bits 18 to 27 of the sum hold w + 512.
 inline constexpr AccurateConstants ACCURATE{
     splat_pair(8192, 8192),
     splat_pair(8192, -8192),
@@ -58,8 +55,8 @@ inline constexpr AccurateConstants ACCURATE{
     splat_pair(-11362, 9633),
     splat_pair(-2259, -6436),
     splat_pair(9633, 2260),
-    splat32(1024),
-    splat32(131072 + (512 << 18)),
+    splat32(idct_simd::ACCURATE_ROUND1),
+    splat32(idct_simd::ACCURATE_ROUND2),
     splat32(0x03FF03FF),
     splat32(0x01800180),
 };
@@ -119,11 +116,8 @@ TARNEL_AVX2 inline __m256i workspace_pairs(__m256i row_k, __m256i row_m) {
   return _mm256_blend_epi16(_mm256_srli_epi32(low, 11), _mm256_slli_epi32(high, 5), 0xAA);
 }
 
-// The clamp of pass 2 on two result vectors: the sum carries 2^27 beyond the rounding term, so
-// bits 18 to 27 hold t = w + 512 (0..1023, w the signed 10 bits of the clamping convention), and
-// the sample is t - 384 limited to 0..255. The logical shift leaves 14 bits, which pack exactly;
-// the mask keeps t; the unsigned saturating subtraction and the pack do the limiting. Example:
-// w = -424 (v = 600) gives t = 88 and sample 0; w = 300 gives t = 812 and sample 255.
+// The clamp of pass 2 on two result vectors, as accurate_clamp (idct_simd_kernels.h) does it on
+// four lanes: bits 18 to 27 of the sum hold t = w + 512; the sample is t - 384 limited to 0..255.
 TARNEL_AVX2 inline __m256i accurate_pass2_clamp(__m256i a, __m256i b, const AccurateConstants& k) {
   __m256i t = _mm256_packs_epi32(_mm256_srli_epi32(a, 18), _mm256_srli_epi32(b, 18));
   t = _mm256_and_si256(t, vec(k.low10_mask));

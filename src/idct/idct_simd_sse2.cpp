@@ -137,9 +137,10 @@ void reduced_idct_4x4_sse2(Decompressor& /*d*/, ComponentInfo& component, const 
 }
 
 // The floating-point IDCT in two halves of four lanes: pass 1 on the rows as vectors (columns
-// 0-3 and 4-7), four 4 x 4 transposes, pass 2 on rows 0-3 and 4-7, and the samples transposed
-// back as 16-bit values. The column shortcut of the scalar routine gives exactly the butterfly's
-// values (a column (dc, 0, ..., 0) yields dc in every position), so it is not taken here.
+// 0-3 and 4-7), four 4 x 4 transposes, pass 2 on rows 0-3 and 4-7, and the samples, one vector
+// per sample column, packed to bytes and turned back into rows. The column shortcut of the scalar
+// routine gives exactly the butterfly's values (a column (dc, 0, ..., 0) yields dc in every
+// position), so it is not taken here.
 void float_idct_sse2(Decompressor& /*d*/, ComponentInfo& component, const CoefBlock& block,
                      SampleArray output, Dimension output_column) {
   const auto* table = static_cast<const float*>(component.idct_table);
@@ -169,8 +170,7 @@ void float_idct_sse2(Decompressor& /*d*/, ComponentInfo& component, const CoefBl
   for (int k = 0; k < 8; ++k) {
     w[k] = _mm_packs_epi32(float_descale(x[0][k]), float_descale(x[1][k]));
   }
-  idct_simd::transpose8x8(w);
-  idct_simd::store_rows(w, output, output_column);
+  idct_simd::store_columns(w, output, output_column);
 }
 
 // The 2x2 routine laid out like the 4x4 one: pass 1 on the block's rows (only columns 0, 1, 3,

@@ -48,33 +48,53 @@ TEST(IdctSimdClamp, FastDescaleMatchesTableForEvery16BitValue) {
   }
 }
 
+// The SSE2 accurate pass-2 clamp on 8 sums that already carry its rounding terms, as samples in
+// input order.
+void sse2_pass2_clamp(const int32_t sums[8], Sample samples[8]) {
+  const auto* in = reinterpret_cast<const __m128i*>(sums);
+  __m128i t = idct_simd::accurate_clamp(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+  alignas(16) Sample bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(t, t));
+  std::memcpy(samples, bytes, 8);
+}
+
 // The accurate method's second pass: clamp((y + 131072) >> 18) from the table equals the vector
-// descale and pack, for every value of the top 18 bits of y with arbitrary low bits, which covers
-// the whole 32-bit range including the wrap of sums beyond it.
-TEST(IdctSimdClamp, AccurateDescaleMatchesTableForEvery32BitRange) {
+// clamp, for every value of the top 18 bits of y with arbitrary low bits, which covers the whole
+// 32-bit range including the wrap of the added terms beyond it.
+TEST(IdctSimdClamp, AccurateClampMatchesTableForEvery32BitRange) {
   TestDecoder t;
   build_range_limit(t.d);
   std::mt19937 rng(7);
-  for (uint32_t top = 0; top < (1u << 18); ++top) {
-    uint32_t bits = (top << 14) | (rng() & 0x3FFF);
-    auto y = static_cast<int32_t>(bits);
-    __m128i w = idct_simd::accurate_descale<true>(_mm_set1_epi32(y));
-    Sample got = vector_clamp(_mm_packs_epi32(w, w));
-    int32_t v = idct_detail::low32(static_cast<int64_t>(y) + 131072) >> 18;
-    ASSERT_EQ(got, table_clamp(t.d, v)) << y;
+  for (uint32_t top = 0; top < (1u << 18); top += 8) {
+    int32_t y[8], sums[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+      y[i] = static_cast<int32_t>(((top + i) << 14) | (rng() & 0x3FFF));
+      sums[i] = idct_detail::low32(static_cast<int64_t>(y[i]) + idct_simd::ACCURATE_ROUND2);
+    }
+    Sample got[8];
+    sse2_pass2_clamp(sums, got);
+    for (int i = 0; i < 8; ++i) {
+      int32_t v = idct_detail::low32(static_cast<int64_t>(y[i]) + 131072) >> 18;
+      ASSERT_EQ(got[i], table_clamp(t.d, v)) << y[i];
+    }
   }
 }
 
-// Pass 1 of the accurate method keeps the low 16 bits of (y + 1024) >> 11, even where the value
-// is far beyond 16 bits.
+// Pass 1 of the accurate method keeps the low 16 bits of (y + 1024) >> 11 of every column, even
+// where the value is far beyond 16 bits, placed as pass 2's pairs (a, a + 4).
 TEST(IdctSimdClamp, AccurateWorkspaceKeepsLow16Bits) {
   std::mt19937 rng(11);
-  for (int i = 0; i < 200000; ++i) {
-    auto y = static_cast<int32_t>(rng());
-    __m128i w = idct_simd::accurate_descale<false>(_mm_set1_epi32(y));
-    auto got = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_packs_epi32(w, w)));
-    int16_t want = idct_detail::low16(idct_detail::low32(static_cast<int64_t>(y) + 1024) >> 11);
-    ASSERT_EQ(got, want) << y;
+  for (int n = 0; n < 50000; ++n) {
+    alignas(16) int32_t row[8];  // rounding term already added
+    for (int32_t& v : row) v = static_cast<int32_t>(rng());
+    const auto* in = reinterpret_cast<const __m128i*>(row);
+    alignas(16) int16_t words[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words),
+                    idct_simd::workspace_pairs4(_mm_load_si128(in), _mm_load_si128(in + 1)));
+    for (int a = 0; a < 4; ++a) {
+      ASSERT_EQ(words[2 * a], idct_detail::low16(row[a] >> 11)) << n;
+      ASSERT_EQ(words[2 * a + 1], idct_detail::low16(row[a + 4] >> 11)) << n;
+    }
   }
 }
 
@@ -126,7 +146,7 @@ TEST(IdctSimdClamp, Avx2AccurateClampMatchesTableForEvery32BitRange) {
     int32_t y[16], sums[16];
     for (uint32_t i = 0; i < 16; ++i) {
       y[i] = static_cast<int32_t>(((top + i) << 14) | (rng() & 0x3FFF));
-      sums[i] = idct_detail::low32(static_cast<int64_t>(y[i]) + 131072 + (512 << 18));
+      sums[i] = idct_detail::low32(static_cast<int64_t>(y[i]) + idct_simd::ACCURATE_ROUND2);
     }
     Sample got[16];
     avx2_pass2_clamp(sums, got);
