@@ -50,6 +50,8 @@ void float_idct_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock&
                      SampleArray output, Dimension output_column);
 void reduced_idct_4x4_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                            SampleArray output, Dimension output_column);
+void reduced_idct_4x4_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
+                           SampleArray output, Dimension output_column);
 void reduced_idct_2x2_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                            SampleArray output, Dimension output_column);
 void clear_blocks_sse2(CoefBlock* blocks, int count);

@@ -1,11 +1,13 @@
-// The AVX2 IDCTs (accurate, fast and floating-point). Each function carries the avx2 target itself,
-// so the rest of the program keeps the baseline instruction set; the IDCT manager installs these
-// only on processors that have AVX2.
+// The AVX2 IDCTs (accurate, fast, floating-point and 4x4). Each function carries the avx2 target
+// itself, so the rest of the program keeps the baseline instruction set; the IDCT manager installs
+// these only on processors that have AVX2.
 #include "idct/idct_simd.h"
 
 #if TARNEL_IDCT_X86
 
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "idct/idct_routines.h"
 #include "idct/idct_simd_avx2_kernels.h"
@@ -142,6 +144,70 @@ TARNEL_AVX2 void accurate_idct_avx2(Decompressor& /*d*/, ComponentInfo& componen
   idct_simd::store_row_pair(output[4], output[6], output_column, q);
   q = _mm256_extracti128_si256(rows4657, 1);
   idct_simd::store_row_pair(output[5], output[7], output_column, q);
+}
+
+// The 4x4 routine. Pass 1 is the accurate method's first pass reduced to the four outputs, on
+// the same input pairs, eight columns in the lanes (column 4 is computed but pass 2 multiplies it
+// by zero); its four rows are cut to the workspace as pairs of columns (a, a + 4), and pass 2
+// runs on two vectors that hold, per row, pairs (0, 4) and (1, 5), or (2, 6) and (3, 7). One
+// multiply-add of each gives t10 in some lanes and u0 in the others (likewise t12 and u2); a
+// swap of the lane pairs lines each t up with its u. Results: rows 0 and 2 in the low half, 1
+// and 3 in the high half.
+TARNEL_AVX2 void reduced_idct_4x4_avx2(Decompressor& /*d*/, ComponentInfo& component,
+                                       const CoefBlock& block, SampleArray output,
+                                       Dimension output_column) {
+  const idct_avx2::Reduced4Constants& k = idct_avx2::hidden(idct_avx2::REDUCED4);
+  const auto* coef = reinterpret_cast<const __m256i*>(block);
+  const auto* mult = reinterpret_cast<const __m256i*>(component.idct_table);
+  __m256i rows[4];  // as in accurate_idct_avx2
+  for (int i = 0; i < 4; ++i) {
+    __m256i x = _mm256_mullo_epi16(_mm256_loadu_si256(coef + i), _mm256_loadu_si256(mult + i));
+    rows[i] = _mm256_permute4x64_epi64(x, 0xD8);
+  }
+  __m256i p04 = _mm256_unpacklo_epi16(rows[0], rows[2]);
+  __m256i p15 = _mm256_unpackhi_epi16(rows[0], rows[2]);
+  __m256i p26 = _mm256_unpacklo_epi16(rows[1], rows[3]);
+  __m256i p37 = _mm256_unpackhi_epi16(rows[1], rows[3]);
+  __m256i t0 = _mm256_add_epi32(_mm256_madd_epi16(p04, vec(k.t0)), vec(k.round1));
+  __m256i t2 = _mm256_madd_epi16(p26, vec(k.t2));
+  __m256i t10 = _mm256_add_epi32(t0, t2);
+  __m256i t12 = _mm256_sub_epi32(t0, t2);
+  __m256i u0 =
+      _mm256_add_epi32(_mm256_madd_epi16(p15, vec(k.u0a)), _mm256_madd_epi16(p37, vec(k.u0b)));
+  __m256i u2 =
+      _mm256_add_epi32(_mm256_madd_epi16(p15, vec(k.u2a)), _mm256_madd_epi16(p37, vec(k.u2b)));
+  __m256i r01 =
+      idct_avx2::workspace_pairs<12>(_mm256_add_epi32(t10, u2), _mm256_add_epi32(t12, u0));
+  __m256i r23 =
+      idct_avx2::workspace_pairs<12>(_mm256_sub_epi32(t12, u0), _mm256_sub_epi32(t10, u2));
+
+  __m256i x = _mm256_unpacklo_epi32(r01, r23);  // pairs (0, 4), (1, 5) of rows 0 2 | 1 3
+  __m256i y = _mm256_unpackhi_epi32(r01, r23);  // pairs (2, 6), (3, 7)
+  __m256i s = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(x, vec(k.s_a)), _mm256_madd_epi16(y, vec(k.s_b))),
+      vec(k.round2));  // t10 t10 u0 u0 per half
+  __m256i d = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(x, vec(k.d_a)), _mm256_madd_epi16(y, vec(k.d_b))),
+      vec(k.round2));                                                            // t12 t12 u2 u2
+  __m256i d_swapped = _mm256_shuffle_epi32(d, 0x4E);                             // u2 u2 t12 t12
+  __m256i a01 = _mm256_add_epi32(s, d_swapped);                                  // a0 a0 a1 a1
+  __m256i a32 = _mm256_sign_epi32(_mm256_sub_epi32(s, d_swapped), vec(k.sign));  // a3 a3 a2 a2
+
+  // Bytes per half: a0 a0 a1 a1 a3 a3 a2 a2 for the half's two rows, reordered into
+  // a0 a1 a2 a3 of each row.
+  __m256i t = idct_avx2::clamp_field<19>(a01, a32, vec(k.low10_mask), vec(k.bias));
+  const __m256i by_row = _mm256_setr_epi8(0, 2, 6, 4, 1, 3, 7, 5, 8, 10, 14, 12, 9, 11, 15, 13, 0,
+                                          2, 6, 4, 1, 3, 7, 5, 8, 10, 14, 12, 9, 11, 15, 13);
+  __m256i samples = _mm256_shuffle_epi8(_mm256_packus_epi16(t, t), by_row);
+  auto store4 = [](SampleRow row, Dimension column, int32_t four) {
+    std::memcpy(row + column, &four, 4);
+  };
+  __m128i rows02 = _mm256_castsi256_si128(samples);
+  __m128i rows13 = _mm256_extracti128_si256(samples, 1);
+  store4(output[0], output_column, _mm_cvtsi128_si32(rows02));
+  store4(output[2], output_column, _mm_extract_epi32(rows02, 1));
+  store4(output[1], output_column, _mm_cvtsi128_si32(rows13));
+  store4(output[3], output_column, _mm_extract_epi32(rows13, 1));
 }
 
 // The fast method's constants, their address hidden from the optimiser as for the accurate

@@ -105,23 +105,78 @@ TARNEL_AVX2 inline void accurate_pass_pairs(__m256i p04, __m256i p26, __m256i p1
   y[4] = _mm256_sub_epi32(s13, o0);
 }
 
-// Workspace rows k and m (32-bit lanes in column order 0-7, 1024 already added) become the
-// second pass's pairs of those rows: 32-bit lane a (0-3) of the low half holds columns a and
-// a + 4 of row k, of the high half those of row m, each the low 16 bits of the value >> 11, that
-// is bits 11 to 26. Columns 0-3 shift right by 11 into the low halves of the lanes, columns 4-7
-// left by 5 into the high halves.
+// Workspace rows k and m (32-bit lanes in column order 0-7, the rounding term already added)
+// become the second pass's pairs of those rows: 32-bit lane a (0-3) of the low half holds columns
+// a and a + 4 of row k, of the high half those of row m, each the low 16 bits of the value
+// shifted right by Shift (11 for the accurate method, 12 for the 4x4 routine), that is bits Shift
+// to Shift + 15. Columns 0-3 shift right by Shift into the low halves of the lanes, columns 4-7
+// left by 16 - Shift into the high halves.
+template <int Shift = 11>
 TARNEL_AVX2 inline __m256i workspace_pairs(__m256i row_k, __m256i row_m) {
   __m256i low = _mm256_permute2x128_si256(row_k, row_m, 0x20);   // columns 0-3 of k | of m
   __m256i high = _mm256_permute2x128_si256(row_k, row_m, 0x31);  // columns 4-7 of k | of m
-  return _mm256_blend_epi16(_mm256_srli_epi32(low, 11), _mm256_slli_epi32(high, 5), 0xAA);
+  return _mm256_blend_epi16(_mm256_srli_epi32(low, Shift), _mm256_slli_epi32(high, 16 - Shift),
+                            0xAA);
 }
 
-// The clamp of pass 2 on two result vectors, as accurate_clamp (idct_simd_kernels.h) does it on
-// four lanes: bits 18 to 27 of the sum hold t = w + 512; the sample is t - 384 limited to 0..255.
-TARNEL_AVX2 inline __m256i accurate_pass2_clamp(__m256i a, __m256i b, const AccurateConstants& k) {
-  __m256i t = _mm256_packs_epi32(_mm256_srli_epi32(a, 18), _mm256_srli_epi32(b, 18));
-  t = _mm256_and_si256(t, vec(k.low10_mask));
-  return _mm256_subs_epu16(t, vec(k.bias));
+// The clamp of the last pass on two result vectors, as accurate_clamp (idct_simd_kernels.h) does
+// it on four lanes: bits Shift to Shift + 9 of the sum hold t = w + 512 (the sum carries 2^(Shift
+// + 9) beyond the rounding term); the sample is t - 384 limited to 0..255. Shift is 18 for the
+// accurate method, 19 for the 4x4 routine.
+template <int Shift = 18>
+TARNEL_AVX2 inline __m256i clamp_field(__m256i a, __m256i b, __m256i low10_mask, __m256i bias) {
+  __m256i t = _mm256_packs_epi32(_mm256_srli_epi32(a, Shift), _mm256_srli_epi32(b, Shift));
+  return _mm256_subs_epu16(_mm256_and_si256(t, low10_mask), bias);
 }
+TARNEL_AVX2 inline __m256i accurate_pass2_clamp(__m256i a, __m256i b, const AccurateConstants& k) {
+  return clamp_field<18>(a, b, vec(k.low10_mask), vec(k.bias));
+}
+
+// A table's address hidden from the optimiser, as in accurate_constants.
+template <typename T>
+TARNEL_AVX2 inline const T& hidden(const T& table) {
+  const T* k = &table;
+  asm("" : "+r"(k));
+  return *k;
+}
+
+constexpr Vec256 two_pairs(int a0, int a1, int b0, int b1) {
+  int32_t a = pair_bits(a0, a1), b = pair_bits(b0, b1);
+  return Vec256{{a, a, b, b, a, a, b, b}};
+}
+constexpr Vec256 two_values(int32_t a, int32_t b) {
+  return Vec256{{a, a, b, b, a, a, b, b}};
+}
+
+// The 4x4 routine's constants. Pass 1 runs on the input pairs of the accurate method, eight
+// columns in the lanes: t0 = p0 << 14 is (p0, p4) times (16384, 0), so p4 takes no part; t2 is
+// (p2, p6) times (15137, -6270); u0 and u2 gather p1, p5 and p3, p7 like the accurate odd part.
+// Pass 2 has four rows only and runs on lanes that hold, per row, two pairs at once: in the
+// first vector the pairs (0, 4) and (1, 5), in the second (2, 6) and (3, 7); the constants of
+// lanes 0, 1, 4, 5 make t10 (s_*) or t12 (d_*) and those of lanes 2, 3, 6, 7 make u0 or u2.
+struct Reduced4Constants {
+  Vec256 t0, t2, u0a, u0b, u2a, u2b, round1;  // pass 1
+  Vec256 s_a, s_b, d_a, d_b, round2, sign;    // pass 2
+  Vec256 low10_mask, bias;                    // the clamp (clamp_field<19>)
+};
+// Pass 2 adds 2^18 for rounding and 2^28 (w + 512 into bits 19 to 28) to the t lanes only, so
+// that each result carries them once; sign turns u0 - t12 into a2 = t12 - u0.
+inline constexpr Reduced4Constants REDUCED4{
+    splat_pair(16384, 0),
+    splat_pair(15137, -6270),
+    splat_pair(8697, 11893),
+    splat_pair(-17799, -1730),
+    splat_pair(20995, -4926),
+    splat_pair(7373, -4176),
+    splat32(2048),
+    two_pairs(16384, 0, 8697, 11893),
+    two_pairs(15137, -6270, -17799, -1730),
+    two_pairs(16384, 0, 20995, -4926),
+    two_pairs(-15137, 6270, 7373, -4176),
+    two_values(262144 + (512 << 19), 0),
+    two_values(1, -1),
+    splat32(0x03FF03FF),
+    splat32(0x01800180),
+};
 
 }  // namespace tarnel::idct_avx2
