@@ -288,14 +288,29 @@ TARNEL_AVX2 void float_idct_avx2(Decompressor& /*d*/, ComponentInfo& component,
   float_butterfly8(x, y);
   transpose8x8_ps(y);
   float_butterfly8(y, x);
-  __m128i w[8];
-  for (int k = 0; k < 8; k += 2) {
-    __m256i packed = _mm256_packs_epi32(float_descale8(x[k]), float_descale8(x[k + 1]));
-    packed = _mm256_permute4x64_epi64(packed, 0xD8);
-    w[k] = _mm256_castsi256_si128(packed);
-    w[k + 1] = _mm256_extracti128_si256(packed, 1);
+  // x[k]: sample column k, rows 0-7 in the lanes. Packed to 16 bits two columns at a time, then
+  // to bytes four at a time (saturating w to -128..127, the flip adding 128): byte 4k + i of a
+  // half is column k of row i (low half) or row 4 + i (high half), columns 0-3 in `left` and 4-7
+  // in `right`; the shuffle makes it byte 4i + k, the unpacks join the halves of each row.
+  __m256i w[4];
+  for (int i = 0; i < 4; ++i) {
+    w[i] = _mm256_packs_epi32(float_descale8(x[2 * i]), float_descale8(x[2 * i + 1]));
   }
-  idct_simd::store_columns(w, output, output_column);
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i to_rows = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0,
+                                           4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  __m256i left =
+      _mm256_shuffle_epi8(_mm256_xor_si256(_mm256_packs_epi16(w[0], w[1]), flip), to_rows);
+  __m256i right =
+      _mm256_shuffle_epi8(_mm256_xor_si256(_mm256_packs_epi16(w[2], w[3]), flip), to_rows);
+  __m256i rows0145 = _mm256_unpacklo_epi32(left, right);  // rows 0, 1 | 4, 5
+  __m256i rows2367 = _mm256_unpackhi_epi32(left, right);  // rows 2, 3 | 6, 7
+  idct_simd::store_row_pair(output[0], output[1], output_column, _mm256_castsi256_si128(rows0145));
+  idct_simd::store_row_pair(output[4], output[5], output_column,
+                            _mm256_extracti128_si256(rows0145, 1));
+  idct_simd::store_row_pair(output[2], output[3], output_column, _mm256_castsi256_si128(rows2367));
+  idct_simd::store_row_pair(output[6], output[7], output_column,
+                            _mm256_extracti128_si256(rows2367, 1));
 }
 
 // One block is 128 bytes: four 32-byte stores.
