@@ -83,7 +83,14 @@ IdctRoutine reduced_idct_4x4_for(SimdLevel level) {
 
 IdctRoutine reduced_idct_2x2_for(SimdLevel level) {
 #if TARNEL_IDCT_X86
-  if (usable(level) >= SimdLevel::Sse2) return reduced_idct_2x2_sse2;
+  switch (usable(level)) {
+    case SimdLevel::Avx2:
+      return reduced_idct_2x2_avx2;
+    case SimdLevel::Sse2:
+      return reduced_idct_2x2_sse2;
+    case SimdLevel::Scalar:
+      break;
+  }
 #else
   (void)usable(level);
 #endif

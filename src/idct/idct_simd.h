@@ -54,6 +54,8 @@ void reduced_idct_4x4_avx2(Decompressor& d, ComponentInfo& component, const Coef
                            SampleArray output, Dimension output_column);
 void reduced_idct_2x2_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                            SampleArray output, Dimension output_column);
+void reduced_idct_2x2_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
+                           SampleArray output, Dimension output_column);
 void clear_blocks_sse2(CoefBlock* blocks, int count);
 void clear_blocks_avx2(CoefBlock* blocks, int count);
 #endif

@@ -1,6 +1,6 @@
-// The AVX2 IDCTs (accurate, fast, floating-point and 4x4). Each function carries the avx2 target
-// itself, so the rest of the program keeps the baseline instruction set; the IDCT manager installs
-// these only on processors that have AVX2.
+// The AVX2 IDCTs (accurate, fast, floating-point, 4x4 and 2x2). Each function carries the avx2
+// target itself, so the rest of the program keeps the baseline instruction set; the IDCT manager
+// installs these only on processors that have AVX2.
 #include "idct/idct_simd.h"
 
 #if TARNEL_IDCT_X86
@@ -208,6 +208,44 @@ TARNEL_AVX2 void reduced_idct_4x4_avx2(Decompressor& /*d*/, ComponentInfo& compo
   store4(output[2], output_column, _mm_extract_epi32(rows02, 1));
   store4(output[1], output_column, _mm_cvtsi128_si32(rows13));
   store4(output[3], output_column, _mm_extract_epi32(rows13, 1));
+}
+
+// The 2x2 routine. Pass 1 on eight columns in the lanes, from the dequantized rows as for the
+// accurate method (rows 2, 4 and 6 take no part); its two rows are cut to the workspace as pairs
+// of columns (a, a + 4), one row per half. Pass 2 repeats pair (0, 4) in the place of (2, 6),
+// which takes no part, so that two multiply-adds and two horizontal additions sum each half's
+// four lanes into b0 and b1 of its row.
+TARNEL_AVX2 void reduced_idct_2x2_avx2(Decompressor& /*d*/, ComponentInfo& component,
+                                       const CoefBlock& block, SampleArray output,
+                                       Dimension output_column) {
+  const idct_avx2::Reduced2Constants& k = idct_avx2::hidden(idct_avx2::REDUCED2);
+  const auto* coef = reinterpret_cast<const __m256i*>(block);
+  const auto* mult = reinterpret_cast<const __m256i*>(component.idct_table);
+  __m256i rows[4];  // as in accurate_idct_avx2
+  for (int i = 0; i < 4; ++i) {
+    __m256i x = _mm256_mullo_epi16(_mm256_loadu_si256(coef + i), _mm256_loadu_si256(mult + i));
+    rows[i] = _mm256_permute4x64_epi64(x, 0xD8);
+  }
+  __m256i t10 = _mm256_add_epi32(
+      _mm256_madd_epi16(_mm256_unpacklo_epi16(rows[0], rows[0]), vec(k.t10)), vec(k.round1));
+  __m256i u0 =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(rows[0], rows[2]), vec(k.u0a)),
+                       _mm256_madd_epi16(_mm256_unpackhi_epi16(rows[1], rows[3]), vec(k.u0b)));
+  __m256i ws = idct_avx2::workspace_pairs<13>(_mm256_add_epi32(t10, u0), _mm256_sub_epi32(t10, u0));
+
+  __m256i pairs = _mm256_shuffle_epi32(ws, 0xC4);  // (0, 4) (1, 5) (0, 4) (3, 7) per row
+  __m256i b0 = _mm256_madd_epi16(pairs, vec(k.b0_pass2));
+  __m256i b1 = _mm256_madd_epi16(pairs, vec(k.b1_pass2));
+  __m256i sums = _mm256_hadd_epi32(b0, b1);  // two partial sums of each
+  sums = _mm256_add_epi32(_mm256_hadd_epi32(sums, sums), vec(k.round2));  // b0 b1 b0 b1 per row
+  __m256i t = idct_avx2::clamp_field<20>(sums, sums, vec(k.low10_mask), vec(k.bias));
+  __m256i samples = _mm256_packus_epi16(t, t);  // bytes 0, 1 of each half: the row's samples
+  auto store2 = [](SampleRow row, Dimension column, int32_t four) {
+    auto two = static_cast<uint16_t>(four);
+    std::memcpy(row + column, &two, 2);
+  };
+  store2(output[0], output_column, _mm_cvtsi128_si32(_mm256_castsi256_si128(samples)));
+  store2(output[1], output_column, _mm_cvtsi128_si32(_mm256_extracti128_si256(samples, 1)));
 }
 
 // The fast method's constants, their address hidden from the optimiser as for the accurate

@@ -179,4 +179,33 @@ inline constexpr Reduced4Constants REDUCED4{
     splat32(0x01800180),
 };
 
+constexpr Vec256 pairs4(int a0, int a1, int b0, int b1, int c0, int c1, int d0, int d1) {
+  int32_t a = pair_bits(a0, a1), b = pair_bits(b0, b1), c = pair_bits(c0, c1),
+          d = pair_bits(d0, d1);
+  return Vec256{{a, b, c, d, a, b, c, d}};
+}
+
+// The 2x2 routine's constants. Pass 1, eight columns in the lanes: t10 = p0 << 15 is the pair
+// (p0, p0) times (16384, 16384); u0 gathers p1, p5 and p3, p7. Pass 2 has two rows, one per
+// half, whose lanes hold the pairs of columns (0, 4), (1, 5), (0, 4) again, (3, 7): times
+// b0_pass2 they give p0 << 14, u0's part from p1 and p5, p0 << 14, and its part from p3 and p7,
+// whose sum is b0; b1_pass2 negates the u0 parts, giving b1.
+struct Reduced2Constants {
+  Vec256 t10, u0a, u0b, round1;       // pass 1
+  Vec256 b0_pass2, b1_pass2, round2;  // pass 2
+  Vec256 low10_mask, bias;            // the clamp (clamp_field<20>)
+};
+// Pass 2 adds 2^19 for rounding and 2^29 (w + 512 into bits 20 to 29).
+inline constexpr Reduced2Constants REDUCED2{
+    splat_pair(16384, 16384),
+    splat_pair(29692, 6967),
+    splat_pair(-10426, -5906),
+    splat32(4096),
+    pairs4(16384, 0, 29692, 6967, 16384, 0, -10426, -5906),
+    pairs4(16384, 0, -29692, -6967, 16384, 0, 10426, 5906),
+    splat32(524288 + (512 << 20)),
+    splat32(0x03FF03FF),
+    splat32(0x01800180),
+};
+
 }  // namespace tarnel::idct_avx2

@@ -139,7 +139,7 @@ TARNEL_AVX2 void avx2_workspace_pairs(const int32_t k_row[8], const int32_t m_ro
 // The AVX2 last passes: clamp((y + 2^(Shift - 1)) >> Shift) from the table equals the vector
 // clamp of y plus the kernel's terms, for every value of the top 18 bits of y with arbitrary low
 // bits (the whole 32-bit range, including the wrap of the added terms beyond it). Shift 18: the
-// accurate method; 19: the 4x4 routine.
+// accurate method; 19: the 4x4 routine; 20: the 2x2 routine.
 template <int Shift>
 void check_avx2_clamp_field(int32_t kernel_terms) {
   TestDecoder t;
@@ -164,10 +164,11 @@ TEST(IdctSimdClamp, Avx2ClampMatchesTableForEvery32BitRange) {
   if (detected_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
   check_avx2_clamp_field<18>(idct_simd::ACCURATE_ROUND2);
   check_avx2_clamp_field<19>(idct_avx2::REDUCED4.round2.lane[0]);
+  check_avx2_clamp_field<20>(idct_avx2::REDUCED2.round2.lane[0]);
 }
 
 // The AVX2 first passes keep the low 16 bits of (y + round) >> Shift of every column (11: the
-// accurate method, 12: the 4x4 routine), placed where pass 2 reads them.
+// accurate method, 12: the 4x4 routine, 13: the 2x2 routine), placed where pass 2 reads them.
 template <int Shift>
 void check_avx2_workspace_pairs() {
   std::mt19937 rng(17 + Shift);
@@ -189,6 +190,7 @@ TEST(IdctSimdClamp, Avx2WorkspaceKeepsLow16Bits) {
   if (detected_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
   check_avx2_workspace_pairs<11>();
   check_avx2_workspace_pairs<12>();
+  check_avx2_workspace_pairs<13>();
 }
 
 #endif  // TARNEL_IDCT_X86
