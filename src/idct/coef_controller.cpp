@@ -106,9 +106,10 @@ int list_transforms(Decompressor& d, SampleImage output, int y, bool last_block_
 // Zeroes the MCU buffer's first `count` blocks. One block (every non-interleaved scan) is cleared
 // in line, eight 16-byte stores; more go to the level's routine, whose wider stores pay for its
 // call from two blocks on.
+template <bool OneBlock>
 inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int count) {
 #if TARNEL_IDCT_X86
-  if (count == 1) {
+  if (OneBlock) {
     auto* p = reinterpret_cast<__m128i*>(blocks[0]);
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_setzero_si128());
     return;
@@ -117,33 +118,56 @@ inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int co
   clear_blocks(blocks, count);
 }
 
+// Decodes MCUs `from` to `to` - 1 of an MCU row and transforms their blocks; in the last MCU
+// column (Edge) only the blocks inside the component. Returns the MCU at which read_mcu
+// suspended, or `to`. OneBlock: the MCU is one block (blocks_per_mcu is 1).
+template <bool OneBlock, bool Edge>
+int decode_mcus(Decompressor& d, const BlockTransform* list, const BlockTransform* end, int from,
+                int to) {
+  CoefControllerState& s = coef_state(d);
+  CoefBlock* const mcu_blocks = s.block_slots[0];
+  const int blocks_per_mcu = d.blocks_per_mcu;
+  const ClearBlocks clear_blocks = s.clear_blocks;
+  for (int m = from; m < to; ++m) {
+    clear_mcu_blocks<OneBlock>(clear_blocks, mcu_blocks, blocks_per_mcu);
+    if (!d.entropy_decoder->read_mcu(d, s.block_slots)) return m;
+    for (const BlockTransform* t = list; t != end; ++t) {
+      if (Edge && !t->in_edge_mcu) continue;
+      t->idct(d, *t->component, *t->block, t->rows,
+              static_cast<Dimension>(m * t->mcu_sample_width + t->column_in_mcu));
+    }
+  }
+  return to;
+}
+
+// MCUs `from` to the last of an MCU row: the last one apart, as the edge. Returns the MCU at
+// which read_mcu suspended, or mcus_per_row.
+template <bool OneBlock>
+int decode_mcu_row(Decompressor& d, const BlockTransform* list, const BlockTransform* end,
+                   int from) {
+  const int last = d.mcus_per_row - 1;
+  int m = decode_mcus<OneBlock, false>(d, list, end, from, last);
+  if (m < last) return m;
+  return decode_mcus<OneBlock, true>(d, list, end, last, last + 1);
+}
+
 // The MCU's blocks are contiguous from block_slots[0]; they are cleared before each MCU is
 // decoded because the entropy decoder writes only the coefficients it codes.
 int decode_rows_single_pass(Decompressor& d, SampleImage output) {
   CoefControllerState& s = coef_state(d);
-  const int last_mcu_col = d.mcus_per_row - 1;
   const bool last_block_row = d.input_block_row >= d.total_block_rows - 1;
-  CoefBlock* const mcu_blocks = s.block_slots[0];
-  const int blocks_per_mcu = d.blocks_per_mcu;
-  const ClearBlocks clear_blocks = s.clear_blocks;
+  const bool one_block = d.blocks_per_mcu == 1;
   BlockTransform list[MAX_BLOCKS_PER_MCU];
 
   for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
     const int count = list_transforms(d, output, y, last_block_row, list);
     const BlockTransform* const end = list + count;
-    for (int m = s.mcu_col; m <= last_mcu_col; ++m) {
-      clear_mcu_blocks(clear_blocks, mcu_blocks, blocks_per_mcu);
-      if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
-        s.mcu_row_offset = static_cast<int16_t>(y);
-        s.mcu_col = static_cast<Dimension>(m);
-        return SUSPENDED;  // the next call decodes this MCU again
-      }
-      const bool edge = m == last_mcu_col;
-      for (const BlockTransform* t = list; t != end; ++t) {
-        if (edge && !t->in_edge_mcu) continue;
-        t->idct(d, *t->component, *t->block, t->rows,
-                static_cast<Dimension>(m * t->mcu_sample_width + t->column_in_mcu));
-      }
+    const int stop = one_block ? decode_mcu_row<true>(d, list, end, s.mcu_col)
+                               : decode_mcu_row<false>(d, list, end, s.mcu_col);
+    if (stop < d.mcus_per_row) {
+      s.mcu_row_offset = static_cast<int16_t>(y);
+      s.mcu_col = static_cast<Dimension>(stop);
+      return SUSPENDED;  // the next call decodes this MCU again
     }
     s.mcu_col = 0;
   }
