@@ -1,7 +1,8 @@
-// AVX2 building blocks of the accurate IDCT: the folded butterfly on eight transforms in 32-bit
-// lanes, the cut of pass 1's results to the 16-bit workspace regrouped as pass 2's input pairs,
-// and the clamp of pass 2. Every function carries the avx2 target itself; callers run them only
-// on processors that have AVX2. Included by idct_simd_avx2.cpp and its test, on x86-64.
+// AVX2 building blocks of the accurate, 4x4 and 2x2 IDCTs: their constant tables, the accurate
+// butterfly on eight transforms in 32-bit lanes, the cut of a first pass's results to the 16-bit
+// workspace regrouped as the second pass's input pairs, and the clamp of the last pass. Every
+// function carries the avx2 target itself; callers run them only on processors that have AVX2.
+// Included by idct_simd_avx2.cpp and its test, on x86-64.
 #pragma once
 
 #include <immintrin.h>
@@ -11,12 +12,14 @@
 #include "core/decompressor.h"
 #include "idct/idct_simd_kernels.h"
 
+#ifndef TARNEL_AVX2
 #define TARNEL_AVX2 __attribute__((target("avx2")))
+#endif
 
 namespace tarnel::idct_avx2 {
 
-// Constants of the accurate method's AVX2 pass, each a whole vector so that every instruction
-// takes it as a memory operand. A pair (ca, cb) multiplies 16-bit lanes interleaved (a, b): one
+// The kernels' constants are whole vectors, so that every instruction takes its constant as a
+// memory operand. A pair (ca, cb) multiplies 16-bit lanes interleaved (a, b): one
 // _mm256_madd_epi16 gives a x ca + b x cb in each 32-bit lane.
 struct alignas(32) Vec256 {
   int32_t lane[8];
