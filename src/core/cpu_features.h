@@ -9,8 +9,8 @@ namespace tarnel {
 // Ordered: a level includes everything below it.
 enum class SimdLevel : uint8_t { Scalar, Sse2, Avx2 };
 
-// The best level this processor runs, found once: Avx2 where the processor has AVX2 and BMI2,
-// else Sse2 on x86-64 (always present there), else Scalar.
+// The best level this processor runs, found once: Avx2 where the processor has it, else Sse2 on
+// x86-64 (always present there), else Scalar.
 SimdLevel detected_simd_level();
 
 // The highest level modules may choose. Tests lower it to force a path (Scalar forces the plain
