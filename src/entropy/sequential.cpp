@@ -256,8 +256,10 @@ void create_sequential_decoder(Decompressor& d) {
     e->ac_value_steps[i] = nullptr;
     e->ac_skip_steps[i] = nullptr;
   }
-  for (int k = 0; k < NATURAL_ENTRIES; k++) {
-    e->natural[k] = static_cast<uint8_t>(k < BLOCK_AREA ? zigzag_to_natural[k] : 63);
+  // Positions left i - NATURAL_BIAS: zigzag position 63 - (i - NATURAL_BIAS), 63 past the end.
+  for (int i = 0; i < NATURAL_ENTRIES; i++) {
+    const int k = 63 + NATURAL_BIAS - i;
+    e->natural[i] = static_cast<uint8_t>(k < BLOCK_AREA ? zigzag_to_natural[k] : 63);
   }
   d.entropy_decoder = &e->pub;
 }

@@ -57,7 +57,10 @@ struct StepTable {
   int16_t values[1 << STEP_BITS];
 };
 
-// k before a symbol is 62 at most, so k + advance stays below this.
+// The AC loop counts the zigzag positions left after the last coefficient taken, 62 down to
+// 1 before a symbol and 62 - END_ADVANCE at the least after it; `natural` is indexed by that
+// count plus NATURAL_BIAS.
+constexpr int NATURAL_BIAS = END_ADVANCE;
 constexpr int NATURAL_ENTRIES = 63 + END_ADVANCE;
 // The nominal count of the careful mode: far below 0, so that every step leaves the fast path.
 constexpr int32_t CAREFUL = INT32_MIN / 2;
@@ -111,7 +114,7 @@ struct SequentialHuffmanDecoder {
   StepTable* ac_skip_steps[HUFF_TABLE_SLOTS];   // skip steps of each AC slot
   const StepTable* block_dc_steps[MAX_BLOCKS_PER_MCU];
   const StepTable* block_ac_steps[MAX_BLOCKS_PER_MCU];  // value or skip steps, by block_needs_ac
-  uint8_t natural[NATURAL_ENTRIES];                     // zigzag_to_natural, then 63s
+  uint8_t natural[NATURAL_ENTRIES];  // by positions left + NATURAL_BIAS: the natural index
 };
 
 // Out of line, in sequential.cpp.
@@ -254,6 +257,18 @@ inline bool subtract_goes_negative(int32_t& v, int32_t x) {
 #endif
 }
 
+// v -= x; true when v is then above 0, branched on the flags of the subtraction as above.
+inline bool subtract_stays_positive(ptrdiff_t& v, ptrdiff_t x) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+  bool positive;
+  asm("subq %2, %0" : "+r"(v), "=@ccg"(positive) : "r"(x) : "cc");
+  return positive;
+#else
+  v -= x;
+  return v > 0;
+#endif
+}
+
 // Takes one symbol: its zigzag advance and (WantValue) its value. False: the source suspended.
 template <bool IsDc, bool WantValue>
 inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecodeTable& table,
@@ -322,25 +337,26 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
       }
 
       // AC: a symbol is a zero run (high nibble) and a magnitude category (low nibble); 0xF0
-      // is a run of sixteen zeros and a zero category otherwise ends the block. k is the
-      // zigzag position of the last coefficient taken: a value lands at k + run + 1, 0xF0
+      // is a run of sixteen zeros and a zero category otherwise ends the block. With k the
+      // zigzag position of the last coefficient taken, a value lands at k + run + 1, 0xF0
       // stores a zero 16 positions on (the block holds zeros there already) and an end of block
-      // a zero at or past position 63. Example: 0xF0 then 0x01 places its value at zigzag
-      // position 17. A run past 63 on corrupt data lands on position 63 through the padding.
+      // a zero at or past position 63; `left` counts 63 - k down, so that the block ends when
+      // it reaches 0 or less. Example: 0xF0 then 0x01 places its value at zigzag position 17.
+      // A run past 63 on corrupt data lands on position 63 through the padding.
       const HuffDecodeTable& ac = *e.block_ac_table[b];
       const StepTable& steps = *e.block_ac_steps[b];
-      size_t k = 0;
+      ptrdiff_t left = 63;
       if (e.block_needs_ac[b]) {
         do {
           if (!step<false, true>(f, h, steps, ac, advance, value)) return false;
-          k += advance;
-          block[e.natural[k]] = static_cast<Coef>(value);
-        } while (k < 63);
+          const bool more = subtract_stays_positive(left, static_cast<ptrdiff_t>(advance));
+          block[e.natural[left + NATURAL_BIAS]] = static_cast<Coef>(value);
+          if (!more) break;
+        } while (true);
       } else {
         do {
           if (!step<false, false>(f, h, steps, ac, advance, value)) return false;
-          k += advance;
-        } while (k < 63);
+        } while (subtract_stays_positive(left, static_cast<ptrdiff_t>(advance)));
       }
     }
 
