@@ -32,6 +32,13 @@ struct RowKernels {
   // Two output rows from Y rows y0, y1 sharing the half-width chroma row.
   void (*merged_2x2_row)(const YccContext& c, const Sample* y0, const Sample* y1, const Sample* cb,
                          const Sample* cr, Sample* out0, Sample* out1, int width);
+  // The same pair of rows one at a time: `first` writes row y0 and may keep what the chroma row
+  // gives in `held` (3 x width bytes, its layout the set's own); `second` then writes row y1 from
+  // `held` and the same chroma row. Together they give the bytes of merged_2x2_row.
+  void (*merged_2x2_first)(const YccContext& c, const Sample* y0, const Sample* cb,
+                           const Sample* cr, Sample* out0, Sample* held, int width);
+  void (*merged_2x2_second)(const YccContext& c, const Sample* y1, const Sample* cb,
+                            const Sample* cr, const Sample* held, Sample* out1, int width);
 };
 
 // The set for `level`; a level the processor lacks must not be asked for.
@@ -185,6 +192,16 @@ inline void merged_2x2_row(const YccContext& c, const Sample* y0_in, const Sampl
     out1[1] = limit[y + green];
     out1[2] = limit[y + blue];
   }
+}
+
+// The plain pair taken one row at a time keeps nothing: each row is its own 2x1 row.
+inline void merged_2x2_first(const YccContext& c, const Sample* y0, const Sample* cb,
+                             const Sample* cr, Sample* out0, Sample*, int width) {
+  merged_2x1_row(c, y0, cb, cr, out0, width);
+}
+inline void merged_2x2_second(const YccContext& c, const Sample* y1, const Sample* cb,
+                              const Sample* cr, const Sample*, Sample* out1, int width) {
+  merged_2x1_row(c, y1, cb, cr, out1, width);
 }
 
 }  // namespace scalar

@@ -172,10 +172,21 @@ void merged_2x2_row(const YccContext& c, const Sample* y0, const Sample* y1, con
                          width - 2 * p);
 }
 
+// One row of a pair at a time, each as its own 2x1 row; nothing is kept.
+void merged_2x2_first(const YccContext& c, const Sample* y0, const Sample* cb, const Sample* cr,
+                      Sample* out0, Sample*, int width) {
+  merged_2x1_row(c, y0, cb, cr, out0, width);
+}
+void merged_2x2_second(const YccContext& c, const Sample* y1, const Sample* cb, const Sample* cr,
+                       const Sample*, Sample* out1, int width) {
+  merged_2x1_row(c, y1, cb, cr, out1, width);
+}
+
 }  // namespace
 
 const RowKernels sse2_row_kernels = {
-    double_row, smooth_2x1_row, smooth_2x2_row, ycc_rgb_row, merged_2x1_row, merged_2x2_row,
+    double_row,     smooth_2x1_row, smooth_2x2_row,   ycc_rgb_row,
+    merged_2x1_row, merged_2x2_row, merged_2x2_first, merged_2x2_second,
 };
 
 }  // namespace tarnel
