@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstddef>
 
 #include "postproc/row_kernels.h"
 
@@ -321,6 +322,7 @@ TARNEL_AVX2 void merged_32(Sample* out, const Sample* y_in, const PixelTerms& t)
 // same bytes again), and an odd last pixel by the plain code. Rows under 32 pixels are plain.
 // Example: width 2001 runs pixels 0..1983 in 62 steps, 1968..1999 in one overlapping step and
 // pixel 2000 plainly.
+// The steps run over chroma index p and output offset o = 6 p, one counter each.
 TARNEL_AVX2 void merged_2x1_row(const YccContext& c, const Sample* y, const Sample* cb,
                                 const Sample* cr, Sample* out, int width) {
   const int even = width & ~1;
@@ -328,10 +330,11 @@ TARNEL_AVX2 void merged_2x1_row(const YccContext& c, const Sample* y, const Samp
     scalar::merged_2x1_row(c, y, cb, cr, out, width);
     return;
   }
-  for (int j = 0;; j += 32) {
-    if (j > even - 32) j = even - 32;
-    merged_32(out + 3 * j, y + j, pixel_terms(packed_terms(cb + j / 2, cr + j / 2)));
-    if (j == even - 32) break;
+  const ptrdiff_t last = even / 2 - 16;
+  for (ptrdiff_t p = 0, o = 0;; p += 16, o += 96) {
+    if (p > last) p = last, o = 6 * last;
+    merged_32(out + o, y + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
+    if (p == last) break;
   }
   if (width & 1)
     scalar::merged_2x1_row(c, y + even, cb + even / 2, cr + even / 2, out + 3 * even, 1);
@@ -345,12 +348,13 @@ TARNEL_AVX2 void merged_2x2_row(const YccContext& c, const Sample* y0, const Sam
     scalar::merged_2x2_row(c, y0, y1, cb, cr, out0, out1, width);
     return;
   }
-  for (int j = 0;; j += 32) {
-    if (j > even - 32) j = even - 32;
-    const PixelTerms t = pixel_terms(packed_terms(cb + j / 2, cr + j / 2));
-    merged_32(out0 + 3 * j, y0 + j, t);
-    merged_32(out1 + 3 * j, y1 + j, t);
-    if (j == even - 32) break;
+  const ptrdiff_t last = even / 2 - 16;
+  for (ptrdiff_t p = 0, o = 0;; p += 16, o += 96) {
+    if (p > last) p = last, o = 6 * last;
+    const PixelTerms t = pixel_terms(packed_terms(cb + p, cr + p));
+    merged_32(out0 + o, y0 + 2 * p, t);
+    merged_32(out1 + o, y1 + 2 * p, t);
+    if (p == last) break;
   }
   if (width & 1) {
     const int p = even / 2;
@@ -369,22 +373,21 @@ TARNEL_AVX2 void merged_2x2_first(const YccContext& c, const Sample* y0, const S
     scalar::merged_2x1_row(c, y0, cb, cr, out0, width);
     return;
   }
-  int j = 0;
-  for (; j + 32 <= even; j += 32) {
-    const PackedTerms t = packed_terms(cb + j / 2, cr + j / 2);
-    __m256i* keep = reinterpret_cast<__m256i*>(held + 3 * j);
+  const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
+  ptrdiff_t p = 0, o = 0;
+  for (; p < whole_steps_end; p += 16, o += 96) {
+    const PackedTerms t = packed_terms(cb + p, cr + p);
+    __m256i* keep = reinterpret_cast<__m256i*>(held + o);
     _mm256_storeu_si256(keep, t.red);
     _mm256_storeu_si256(keep + 1, t.green);
     _mm256_storeu_si256(keep + 2, t.blue);
-    merged_32(out0 + 3 * j, y0 + j, pixel_terms(t));
+    merged_32(out0 + o, y0 + 2 * p, pixel_terms(t));
   }
-  if (j < even) {
-    j = even - 32;
-    merged_32(out0 + 3 * j, y0 + j, pixel_terms(packed_terms(cb + j / 2, cr + j / 2)));
+  if (p < pairs) {
+    p = pairs - 16;
+    merged_32(out0 + 6 * p, y0 + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
   }
-  if (width & 1) {
-    scalar::merged_2x1_row(c, y0 + even, cb + even / 2, cr + even / 2, out0 + 3 * even, 1);
-  }
+  if (width & 1) scalar::merged_2x1_row(c, y0 + even, cb + pairs, cr + pairs, out0 + 3 * even, 1);
 }
 
 TARNEL_AVX2 void merged_2x2_second(const YccContext& c, const Sample* y1, const Sample* cb,
@@ -394,20 +397,19 @@ TARNEL_AVX2 void merged_2x2_second(const YccContext& c, const Sample* y1, const 
     scalar::merged_2x1_row(c, y1, cb, cr, out1, width);
     return;
   }
-  int j = 0;
-  for (; j + 32 <= even; j += 32) {
-    const __m256i* kept = reinterpret_cast<const __m256i*>(held + 3 * j);
+  const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
+  ptrdiff_t p = 0, o = 0;
+  for (; p < whole_steps_end; p += 16, o += 96) {
+    const __m256i* kept = reinterpret_cast<const __m256i*>(held + o);
     const PackedTerms t{_mm256_loadu_si256(kept), _mm256_loadu_si256(kept + 1),
                         _mm256_loadu_si256(kept + 2)};
-    merged_32(out1 + 3 * j, y1 + j, pixel_terms(t));
+    merged_32(out1 + o, y1 + 2 * p, pixel_terms(t));
   }
-  if (j < even) {
-    j = even - 32;
-    merged_32(out1 + 3 * j, y1 + j, pixel_terms(packed_terms(cb + j / 2, cr + j / 2)));
+  if (p < pairs) {
+    p = pairs - 16;
+    merged_32(out1 + 6 * p, y1 + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
   }
-  if (width & 1) {
-    scalar::merged_2x1_row(c, y1 + even, cb + even / 2, cr + even / 2, out1 + 3 * even, 1);
-  }
+  if (width & 1) scalar::merged_2x1_row(c, y1 + even, cb + pairs, cr + pairs, out1 + 3 * even, 1);
 }
 
 }  // namespace
