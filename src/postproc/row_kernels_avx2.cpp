@@ -375,6 +375,7 @@ TARNEL_AVX2 void merged_2x2_first(const YccContext& c, const Sample* y0, const S
   }
   const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
   ptrdiff_t p = 0, o = 0;
+#pragma GCC unroll 2  // two steps per turn of the loop: half the loop overhead
   for (; p < whole_steps_end; p += 16, o += 96) {
     const PackedTerms t = packed_terms(cb + p, cr + p);
     __m256i* keep = reinterpret_cast<__m256i*>(held + o);
@@ -399,6 +400,7 @@ TARNEL_AVX2 void merged_2x2_second(const YccContext& c, const Sample* y1, const 
   }
   const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
   ptrdiff_t p = 0, o = 0;
+#pragma GCC unroll 2  // two steps per turn of the loop: half the loop overhead
   for (; p < whole_steps_end; p += 16, o += 96) {
     const __m256i* kept = reinterpret_cast<const __m256i*>(held + o);
     const PackedTerms t{_mm256_loadu_si256(kept), _mm256_loadu_si256(kept + 1),
