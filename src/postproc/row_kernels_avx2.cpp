@@ -218,12 +218,13 @@ TARNEL_AVX2 void ycc_rgb_row(const YccContext& c, const Sample* y, const Sample*
 // packus(t, -t) holds per lane the 8 positive parts and then the 8 negative ones.
 
 // The terms of 16 chroma pairs as given by the tables, with x = sample - 128:
-//   red   = (91881 xr + 32768) >> 16  = xr + ((13173 xr + 16384) >> 15)
+//   red   = (91881 xr + 32768) >> 16  = (22970 (2 xr) + 16384) >> 15
 //   blue  = (116130 xb + 32768) >> 16 = xb + ((25297 xb + 16384) >> 15)
 //   green = (-22554 xb - 23401 (2 xr) + 32768) >> 16
 // red and blue in one rounding multiply each (the simplified constants give the same value for
-// every x from -128 to 127: x = 127 gives red 127 + 51 = 178); green summed in 32 bits, with its
-// high halves gathered by a blend, so that a lane's 8 values come in the order 0 4 1 5 2 6 3 7.
+// every x from -128 to 127: xr = 127 gives red (5834360 + 16384) >> 15 = 178); green summed in
+// 32 bits, with its high halves gathered by a blend, so that a lane's 8 values come in the
+// order 0 4 1 5 2 6 3 7.
 struct PackedTerms {
   __m256i red, green, blue;  // packus(t, -t) each
 };
@@ -231,9 +232,9 @@ TARNEL_AVX2 PackedTerms packed_terms(const Sample* cb, const Sample* cr) {
   const __m256i center = _mm256_set1_epi16(SAMPLE_CENTER);
   const __m256i xb = _mm256_sub_epi16(load16(cb), center);
   const __m256i xr = _mm256_sub_epi16(load16(cr), center);
-  const __m256i red = _mm256_add_epi16(xr, _mm256_mulhrs_epi16(xr, _mm256_set1_epi16(13173)));
-  const __m256i blue = _mm256_add_epi16(xb, _mm256_mulhrs_epi16(xb, _mm256_set1_epi16(25297)));
   const __m256i xr2 = _mm256_add_epi16(xr, xr);
+  const __m256i red = _mm256_mulhrs_epi16(xr2, _mm256_set1_epi16(22970));
+  const __m256i blue = _mm256_add_epi16(xb, _mm256_mulhrs_epi16(xb, _mm256_set1_epi16(25297)));
   const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>(
       static_cast<uint32_t>(-23401 & 0xFFFF) << 16 | static_cast<uint32_t>(-22554 & 0xFFFF)));
   const __m256i half = _mm256_set1_epi32(1 << 15);
