@@ -58,11 +58,11 @@ void upsample_2x2(Decompressor& d, SampleImage input, Dimension* input_group, Di
   MergedUpsampler& m = self(d);
   const YccContext context{&m.tables, d.range_limit};
   const Dimension g = *input_group;
-  const SampleRow y0 = input[0][2 * g], y1 = input[0][2 * g + 1];
   const SampleRow cb = input[1][g], cr = input[2][g];
   int n;
   if (m.held_row_full) {
-    m.rows.merged_2x2_second(context, y1, cb, cr, m.held_row, output[output_row], d.scaled_width);
+    m.rows.merged_2x2_second(context, input[0][2 * g + 1], cb, cr, m.held_row, output[output_row],
+                             d.scaled_width);
     n = 1;
     m.held_row_full = false;
   } else {
@@ -70,10 +70,11 @@ void upsample_2x2(Decompressor& d, SampleImage input, Dimension* input_group, Di
     if (n > m.rows_left_in_image) n = m.rows_left_in_image;
     if (n > output_rows_available - output_row) n = output_rows_available - output_row;
     if (n > 1) {
-      m.rows.merged_2x2_row(context, y0, y1, cb, cr, output[output_row], output[output_row + 1],
-                            d.scaled_width);
+      m.rows.merged_2x2_row(context, input[0][2 * g], input[0][2 * g + 1], cb, cr,
+                            output[output_row], output[output_row + 1], d.scaled_width);
     } else {
-      m.rows.merged_2x2_first(context, y0, cb, cr, output[output_row], m.held_row, d.scaled_width);
+      m.rows.merged_2x2_first(context, input[0][2 * g], cb, cr, output[output_row], m.held_row,
+                              d.scaled_width);
       m.held_row_full = true;
     }
   }
