@@ -323,7 +323,7 @@ TARNEL_AVX2 void merged_32(Sample* out, const Sample* y_in, const PixelTerms& t)
 // same bytes again), and an odd last pixel by the plain code. Rows under 32 pixels are plain.
 // Example: width 2001 runs pixels 0..1983 in 62 steps, 1968..1999 in one overlapping step and
 // pixel 2000 plainly.
-// The steps run over chroma index p and output offset o = 6 p, one counter each.
+// The steps run over chroma index p and output offset o = 6 p.
 TARNEL_AVX2 void merged_2x1_row(const YccContext& c, const Sample* y, const Sample* cb,
                                 const Sample* cr, Sample* out, int width) {
   const int even = width & ~1;
@@ -331,14 +331,17 @@ TARNEL_AVX2 void merged_2x1_row(const YccContext& c, const Sample* y, const Samp
     scalar::merged_2x1_row(c, y, cb, cr, out, width);
     return;
   }
-  const ptrdiff_t last = even / 2 - 16;
-  for (ptrdiff_t p = 0, o = 0;; p += 16, o += 96) {
-    if (p > last) p = last, o = 6 * last;
+  const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
+  ptrdiff_t p = 0, o = 0;
+#pragma GCC unroll 2  // two steps per turn of the loop: half the loop overhead
+  for (; p < whole_steps_end; p += 16, o += 96) {
     merged_32(out + o, y + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
-    if (p == last) break;
   }
-  if (width & 1)
-    scalar::merged_2x1_row(c, y + even, cb + even / 2, cr + even / 2, out + 3 * even, 1);
+  if (p < pairs) {
+    p = pairs - 16;
+    merged_32(out + 6 * p, y + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
+  }
+  if (width & 1) scalar::merged_2x1_row(c, y + even, cb + pairs, cr + pairs, out + 3 * even, 1);
 }
 
 TARNEL_AVX2 void merged_2x2_row(const YccContext& c, const Sample* y0, const Sample* y1,
@@ -349,17 +352,21 @@ TARNEL_AVX2 void merged_2x2_row(const YccContext& c, const Sample* y0, const Sam
     scalar::merged_2x2_row(c, y0, y1, cb, cr, out0, out1, width);
     return;
   }
-  const ptrdiff_t last = even / 2 - 16;
-  for (ptrdiff_t p = 0, o = 0;; p += 16, o += 96) {
-    if (p > last) p = last, o = 6 * last;
+  const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
+  ptrdiff_t p = 0, o = 0;
+  for (; p < whole_steps_end; p += 16, o += 96) {
     const PixelTerms t = pixel_terms(packed_terms(cb + p, cr + p));
     merged_32(out0 + o, y0 + 2 * p, t);
     merged_32(out1 + o, y1 + 2 * p, t);
-    if (p == last) break;
+  }
+  if (p < pairs) {
+    p = pairs - 16;
+    const PixelTerms t = pixel_terms(packed_terms(cb + p, cr + p));
+    merged_32(out0 + 6 * p, y0 + 2 * p, t);
+    merged_32(out1 + 6 * p, y1 + 2 * p, t);
   }
   if (width & 1) {
-    const int p = even / 2;
-    scalar::merged_2x2_row(c, y0 + even, y1 + even, cb + p, cr + p, out0 + 3 * even,
+    scalar::merged_2x2_row(c, y0 + even, y1 + even, cb + pairs, cr + pairs, out0 + 3 * even,
                            out1 + 3 * even, 1);
   }
 }
