@@ -222,7 +222,7 @@ TARNEL_AVX2 void ycc_rgb_row(const YccContext& c, const Sample* y, const Sample*
 //   blue  = (116130 xb + 32768) >> 16 = xb + ((25297 xb + 16384) >> 15)
 //   green = (-22554 xb - 23401 (2 xr) + 32768) >> 16
 // red and blue in one rounding multiply each (the simplified constants give the same value for
-// every x from -128 to 127: xr = 127 gives red (5834360 + 16384) >> 15 = 178); green summed in
+// every x from -128 to 127: xr = 127 gives red (5834380 + 16384) >> 15 = 178); green summed in
 // 32 bits, with its high halves gathered by a blend, so that a lane's 8 values come in the
 // order 0 4 1 5 2 6 3 7.
 struct PackedTerms {
