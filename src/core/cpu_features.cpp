@@ -7,7 +7,8 @@ namespace {
 SimdLevel detect() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
+  // The Avx2 kernels also use BMI2 (bit extraction), present on every processor with AVX2 so far.
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return SimdLevel::Avx2;
   return SimdLevel::Sse2;
 #else
   return SimdLevel::Scalar;

@@ -142,8 +142,16 @@ void fill_cell_block(Decompressor& d, int r, int g, int b) {
   const int blue0 = (b >> 2) * 32 + BLUE_STEP / 2;
   Sample list[256];
   Sample best[FILL_BLOCK_CELLS];
-  const int count = candidate_colors(d, red0, green0, blue0, list);
-  nearest_in_block(d, red0, green0, blue0, count, list, best);
+#if defined(__x86_64__)
+  if (q.vector_kernels) {
+    const int count = candidate_colors_avx2(d, red0, green0, blue0, list);
+    nearest_in_block_avx2(d, red0, green0, blue0, count, list, best);
+  } else
+#endif
+  {
+    const int count = candidate_colors(d, red0, green0, blue0, list);
+    nearest_in_block(d, red0, green0, blue0, count, list, best);
+  }
   const Sample* p = best;
   for (int ir = 0; ir < FILL_RED_CELLS; ++ir) {
     for (int ig = 0; ig < FILL_GREEN_CELLS; ++ig) {

@@ -2,6 +2,7 @@
 // choice by median cut. The mapping pass lives in inverse_colormap.cpp.
 #include "quantize/two_pass.h"
 
+#include "core/cpu_features.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
 
@@ -119,11 +120,59 @@ void split_box(ColorBox& box, ColorBox& other) {
   *other_low = static_cast<int16_t>(mid + 1);
 }
 
+#if defined(__x86_64__)
+// The vector path's row table: entry r | g << 5 points at cell row (r, g).
+void make_cell_rows(Decompressor& d, TwoPassQuantizer& q) {
+  if (q.cell_rows != nullptr) return;
+  q.cell_rows = static_cast<uint16_t**>(
+      d.memory->get_small(d, POOL_IMAGE, RED_CELLS * GREEN_CELLS * sizeof(uint16_t*)));
+  for (int g = 0; g < GREEN_CELLS; ++g) {
+    for (int r = 0; r < RED_CELLS; ++r) q.cell_rows[r | g << 5] = q.cell_table[r][g];
+  }
+}
+
+// The colormap in the vector path's lane layouts; entry 0 (cache value 0) is never read.
+void make_lane_palette(Decompressor& d, TwoPassQuantizer& q) {
+  constexpr size_t ENTRIES = 257;
+  if (q.lane_palette == nullptr) {
+    q.lane_palette = static_cast<int16_t*>(
+        d.memory->get_small(d, POOL_IMAGE, 2 * ENTRIES * 4 * sizeof(int16_t)));
+  }
+  int16_t* forward = q.lane_palette;
+  int16_t* reverse = q.lane_palette + ENTRIES * 4;
+  for (int k = 0; k < 4 * static_cast<int>(ENTRIES); ++k) forward[k] = reverse[k] = 0;
+  for (int i = 0; i < d.colormap_size; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      forward[4 * (i + 1) + c] = reverse[4 * (i + 1) + c + 1] = d.colormap[c][i];
+    }
+  }
+}
+
+#endif
+
+// Fills every block not yet known; the same cells as filling them on first use.
+void fill_whole_cache(Decompressor& d, TwoPassQuantizer& q) {
+  for (int r = 0; r < RED_CELLS; r += FILL_RED_CELLS) {
+    for (int g = 0; g < GREEN_CELLS; g += FILL_GREEN_CELLS) {
+      for (int b = 0; b < BLUE_CELLS; b += FILL_BLUE_CELLS) {
+        if (q.cell_table[r][g][b] == 0) fill_cell_block(d, r, g, b);
+      }
+    }
+  }
+  q.cache_full = true;
+}
+
 void begin_pass(Decompressor& d, bool prescan) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   if (d.dither != DitherMode::None) d.dither = DitherMode::FloydSteinberg;
   if (prescan) {
     q.pub.quantize_rows = count_colors;
+#if defined(__x86_64__)
+    if (q.vector_kernels) {
+      make_cell_rows(d, q);
+      q.pub.quantize_rows = count_colors_avx2;
+    }
+#endif
     q.pub.end_pass = choose_palette;
     q.cells_need_clearing = true;
   } else {
@@ -131,6 +180,16 @@ void begin_pass(Decompressor& d, bool prescan) {
     q.pub.end_pass = end_pass_nothing;
     if (d.colormap_size < 1) fatal(d, Msg::QuantFewColors, 1);
     if (d.colormap_size > MAX_WANTED_COLORS) fatal(d, Msg::QuantManyColors, MAX_WANTED_COLORS);
+#if defined(__x86_64__)
+    if (q.vector_kernels) {
+      make_cell_rows(d, q);
+      q.pub.quantize_rows = map_plain_avx2;
+      if (d.dither == DitherMode::FloydSteinberg) {
+        make_lane_palette(d, q);
+        q.pub.quantize_rows = map_diffused_avx2;
+      }
+    }
+#endif
     if (d.dither == DitherMode::FloydSteinberg) {
       const size_t bytes = (static_cast<size_t>(d.scaled_width) + 2) * 3 * sizeof(int16_t);
       if (q.error_row == nullptr) {
@@ -144,6 +203,11 @@ void begin_pass(Decompressor& d, bool prescan) {
   if (q.cells_need_clearing) {
     for (int r = 0; r < RED_CELLS; ++r) clear_bytes(q.cell_table[r], CELL_BLOCK_BYTES);
     q.cells_need_clearing = false;
+  }
+  q.cache_full = false;
+  if (!prescan && q.vector_kernels &&
+      int64_t{d.scaled_width} * d.scaled_height >= FULL_CACHE_PIXELS) {
+    fill_whole_cache(d, q);
   }
 }
 
@@ -255,6 +319,10 @@ void create_two_pass_quantizer(Decompressor& d) {
   q->pub.adopt_colormap = adopt_colormap;
   q->error_row = nullptr;
   q->error_limit_table = nullptr;
+  q->vector_kernels = active_simd_level() >= SimdLevel::Avx2;
+  q->cell_rows = nullptr;
+  q->lane_palette = nullptr;
+  q->cache_full = false;
   d.color_quantizer = &q->pub;
 
   if (d.output_color_components != 3) fatal(d, Msg::NotImplemented);

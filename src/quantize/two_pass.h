@@ -41,7 +41,23 @@ struct TwoPassQuantizer {
   int16_t* error_row;  // (scaled_width + 2) x 3 accumulators
   bool reverse_row;
   int16_t* error_limit_table;  // addressed from -255 to 255
+  // Vector path (AVX2 with BMI2), chosen at creation; the fields below are made at the first
+  // pass that uses them.
+  bool vector_kernels;
+  // Cell row (r, g) of cell_table at entry (r | g << 5), r < 32, g < 64: a pixel's red and
+  // green bits pick its row directly, e.g. pixel (200, 37, 90) -> entry 25 | 9 << 5.
+  uint16_t** cell_rows;
+  // The colormap as 16-bit lanes, entry k for cache value k (colour k - 1): 257 entries of
+  // (R, G, B, 0) for rows scanned left to right, then 257 of (0, R, G, B) for right to left.
+  int16_t* lane_palette;
+  // Every block of the cache was filled at the start of the mapping pass (large images on the
+  // vector path), so the mapping loops skip the test for empty cells.
+  bool cache_full;
 };
+
+// From this many pixels on, the vector path fills the whole cache when a mapping pass starts:
+// a large image reaches nearly every block anyway.
+constexpr int64_t FULL_CACHE_PIXELS = 2000000;
 
 // One median-cut box; cell indices, bounds inclusive.
 struct ColorBox {
@@ -72,5 +88,17 @@ int candidate_colors(Decompressor& d, int red0, int green0, int blue0, Sample* l
 void nearest_in_block(Decompressor& d, int red0, int green0, int blue0, int count,
                       const Sample* list, Sample* result);
 void build_error_limit(Decompressor& d);
+
+// ---- Vector variants (two_pass_avx2.cpp, x86-64 only) -----------------------------------------
+
+void count_colors_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                       int row_total);
+int candidate_colors_avx2(Decompressor& d, int red0, int green0, int blue0, Sample* list);
+void nearest_in_block_avx2(Decompressor& d, int red0, int green0, int blue0, int count,
+                           const Sample* list, Sample* result);
+void map_plain_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                    int row_total);
+void map_diffused_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                       int row_total);
 
 }  // namespace tarnel
