@@ -236,7 +236,11 @@ bool process_restart(Decompressor& d) {
 }
 
 static bool read_mcu(Decompressor& d, CoefBlock** blocks) {
-  return decode_mcu(d, blocks);
+  return decode_mcu<true>(d, blocks);
+}
+
+static bool read_mcu_into_image(Decompressor& d, CoefBlock** blocks) {
+  return decode_mcu<false>(d, blocks);
 }
 
 }  // namespace sequential_steps
@@ -245,9 +249,15 @@ void create_sequential_decoder(Decompressor& d) {
   using namespace sequential_steps;
   auto* e = alloc_small<SequentialHuffmanDecoder>(d, POOL_IMAGE);
   e->pub.begin_pass = begin_pass;
-  e->pub.read_mcu = read_mcu;
+  // A multi-scan image (and any image in buffered mode) is decoded into the whole-image buffer,
+  // whose blocks are not cleared before each MCU; the others into the cleared MCU buffer.
+  const bool into_image =
+      d.buffered_mode || (d.input_controller != nullptr && d.input_controller->multiscan);
+  e->pub.read_mcu = into_image ? read_mcu_into_image : read_mcu;
 #if defined(__x86_64__)
-  if (active_simd_level() == SimdLevel::Avx2) e->pub.read_mcu = read_mcu_bmi2;
+  if (active_simd_level() == SimdLevel::Avx2) {
+    e->pub.read_mcu = into_image ? read_mcu_into_image_bmi2 : read_mcu_bmi2;
+  }
 #endif
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     e->dc_tables[i] = nullptr;

@@ -128,8 +128,9 @@ uint32_t advance_of(uint32_t symbol);
 bool process_restart(Decompressor& d);
 
 // read_mcu compiled for processors with BMI2 (sequential_avx2.cpp), installed at the AVX2
-// level.
+// level: for blocks cleared before each call, and for blocks of a whole-image buffer.
 bool read_mcu_bmi2(Decompressor& d, CoefBlock** blocks);
+bool read_mcu_into_image_bmi2(Decompressor& d, CoefBlock** blocks);
 
 // Compiled into each file that includes this one, with that file's instruction set.
 namespace {
@@ -295,9 +296,13 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
   return true;
 }
 
-// read_mcu: one MCU into the blocks, which hold zeros on entry (the coefficient controller
-// clears them before every call). False: the source suspended; the decoder's state and the
-// source position are those before the call.
+// read_mcu: one MCU into the blocks. False: the source suspended; the decoder's state and the
+// source position are those before the call. With `Cleared` the blocks hold zeros on entry (the
+// coefficient controller clears them before every call in a single-scan image), so an end of
+// block or a 0xF0 may store its zero like a value. Otherwise the blocks are those of the
+// whole-image buffer and may hold coefficients of an earlier scan of the same component: only
+// the coded values are stored, every other position keeps what it holds.
+template <bool Cleared>
 [[gnu::always_inline]] inline bool decode_mcu(Decompressor& d, CoefBlock** blocks) {
   SequentialHuffmanDecoder& e = self(d);
   if (d.restart_interval != 0 && e.restarts_left == 0) {
@@ -350,7 +355,11 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
         do {
           if (!step<false, true>(f, h, steps, ac, advance, value)) return false;
           const bool more = subtract_stays_positive(left, static_cast<ptrdiff_t>(advance));
-          block[e.natural[left + NATURAL_BIAS]] = static_cast<Coef>(value);
+          if constexpr (Cleared) {
+            block[e.natural[left + NATURAL_BIAS]] = static_cast<Coef>(value);
+          } else if (value != 0) {
+            block[e.natural[left + NATURAL_BIAS]] = static_cast<Coef>(value);
+          }
           if (!more) break;
         } while (true);
       } else {
