@@ -244,6 +244,38 @@ inline bool nominal_step(StepReader& f, Hot& h, const StepEntry& entry, int32_t 
   return true;
 }
 
+// The nominal count ran below 8 on a symbol the look-up found, and h.nominal holds the count
+// after it less 8. When the symbol itself fitted in the count (h.nominal -8 to -1), the
+// byte-wise reader tops up only before the next code, from r = h.nominal + 8 bits to r + 24, or
+// to 32 from none: (24 - h.nominal) & ~7 more bits, whatever the symbol's code length (a code
+// of 9 to 12 bits meets its checks for 9 bits and 1 bit with enough held too). Those bits come
+// from the ahead bits, taken early when fewer are there; the end of the MCU takes them back
+// when no symbol followed. Example: 13 bits held, a 5-bit code with 3 value bits: r = 5, 24
+// bits come in, 29. False: nothing changed but ahead bits taken, left to nominal_step (a symbol
+// whose value bits needed a top-up of their own, careful mode, a step the table does not take).
+inline bool quick_top_up(StepReader& f, Hot& h, int32_t bits) {
+  const int32_t n = h.nominal;
+  if (n < -8) return false;
+  const int32_t more = (24 - n) & ~7;
+  if (h.ahead < more) {
+    const int32_t c = n + 8 + bits;  // the count before the symbol
+    int32_t held = c + h.ahead;
+    if (held > 56) return false;
+    if (!take_word(f, h.buffer, held)) {
+      uint64_t buffer = h.buffer;  // a copy: the address of h.buffer stays unknown outside
+      take_bytes(f, buffer, held);
+      h.buffer = buffer;
+    }
+    h.ahead = held - c;
+    if (h.ahead < more) return false;
+  }
+  f.undo_count = n + 8;
+  f.undo_key = n + 8 + more;
+  h.nominal = n + more;
+  h.ahead -= more;
+  return true;
+}
+
 // v -= x; true when v is then negative. The compiler sees only the result (an asm statement
 // where the processor allows), so that it keeps no copy of v from before for the caller's
 // slow path and branches on the flags of the subtraction itself.
@@ -278,7 +310,7 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
   const StepEntry& entry = steps.entries[index];
   const int32_t bits = entry.bits;
   if (subtract_goes_negative(h.nominal, bits)) [[unlikely]] {
-    if (!nominal_step(f, h, entry, bits)) {
+    if (!quick_top_up(f, h, bits) && !nominal_step(f, h, entry, bits)) {
       put_hot(f, h);
       uint32_t rs;
       int32_t v;
