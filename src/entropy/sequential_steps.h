@@ -208,6 +208,36 @@ inline bool nominal_step(StepReader& f, Hot& h, const StepEntry& entry, int32_t 
     h.nominal += bits;
     return false;
   }
+  int32_t held = c + h.ahead;
+  if (c >= bits) {
+    // The symbol fitted in the count: the byte-wise reader tops up only before the next code,
+    // from r = c - bits to r + 24, or to 32 from none, whatever the code length (a code of 9
+    // to 12 bits meets its checks for 9 bits and 1 bit with enough held too). Example: 13 bits
+    // held, a 5-bit code with 3 value bits: r = 5, 24 bits come in, 29.
+    const int32_t r = c - bits;
+    const int32_t more = (32 - r) & ~7;
+    if (held - c < more) {
+      if (held > 56) {
+        h.nominal = c - 8;
+        return false;
+      }
+      if (!take_word(f, h.buffer, held)) {
+        uint64_t buffer = h.buffer;  // a copy: the address of h.buffer stays unknown outside
+        take_bytes(f, buffer, held);
+        h.buffer = buffer;
+      }
+      if (held - c < more) {
+        h.ahead = held - c;
+        h.nominal = c - 8;
+        return false;
+      }
+    }
+    f.undo_count = r;
+    f.undo_key = r + more;
+    h.ahead = held - c - more;
+    h.nominal = r + more - 8;
+    return true;
+  }
   const int32_t l = entry.length;
   int32_t ready;
   int32_t undo_count;
@@ -220,7 +250,6 @@ inline bool nominal_step(StepReader& f, Hot& h, const StepEntry& entry, int32_t 
     undo_count = long_code_after(c, l, bits - l);
     ready = undo_count < LOOKAHEAD_BITS ? topped_up(undo_count) : undo_count;
   }
-  int32_t held = c + h.ahead;
   if (held < bits) {  // the look-up saw bits not yet taken
     h.nominal = c - 8;
     return false;
@@ -310,7 +339,9 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
   const StepEntry& entry = steps.entries[index];
   const int32_t bits = entry.bits;
   if (subtract_goes_negative(h.nominal, bits)) [[unlikely]] {
-    if (!quick_top_up(f, h, bits) && !nominal_step(f, h, entry, bits)) {
+    // (With the quick top-up tried first the loop of values came out shorter, the skip loop
+    // longer; nominal_step makes that top-up too.)
+    if (!(WantValue && quick_top_up(f, h, bits)) && !nominal_step(f, h, entry, bits)) {
       put_hot(f, h);
       uint32_t rs;
       int32_t v;
