@@ -236,11 +236,11 @@ bool process_restart(Decompressor& d) {
 }
 
 static bool read_mcu(Decompressor& d, CoefBlock** blocks) {
-  return decode_mcu<true>(d, blocks);
+  return decode_mcu<true, false>(d, blocks);
 }
 
 static bool read_mcu_into_image(Decompressor& d, CoefBlock** blocks) {
-  return decode_mcu<false>(d, blocks);
+  return decode_mcu<false, false>(d, blocks);
 }
 
 }  // namespace sequential_steps

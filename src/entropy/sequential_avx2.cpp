@@ -8,11 +8,11 @@
 namespace tarnel::sequential_steps {
 
 __attribute__((target("bmi2"))) bool read_mcu_bmi2(Decompressor& d, CoefBlock** blocks) {
-  return decode_mcu<true>(d, blocks);
+  return decode_mcu<true, true>(d, blocks);
 }
 
 __attribute__((target("bmi2"))) bool read_mcu_into_image_bmi2(Decompressor& d, CoefBlock** blocks) {
-  return decode_mcu<false>(d, blocks);
+  return decode_mcu<false, true>(d, blocks);
 }
 
 }  // namespace tarnel::sequential_steps

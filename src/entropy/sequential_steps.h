@@ -334,8 +334,8 @@ inline bool subtract_stays_positive(ptrdiff_t& v, ptrdiff_t x) {
 // Takes one symbol: its zigzag advance and (WantValue) its value. False: the source suspended.
 template <bool IsDc, bool WantValue>
 inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecodeTable& table,
-                 size_t& advance, int32_t& value) {
-  const size_t index = h.buffer >> STEP_SHIFT;
+                 uint32_t shift, size_t& advance, int32_t& value) {
+  const size_t index = h.buffer >> shift;
   const StepEntry& entry = steps.entries[index];
   const int32_t bits = entry.bits;
   if (subtract_goes_negative(h.nominal, bits)) [[unlikely]] {
@@ -365,7 +365,10 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
 // block or a 0xF0 may store its zero like a value. Otherwise the blocks are those of the
 // whole-image buffer and may hold coefficients of an earlier scan of the same component: only
 // the coded values are stored, every other position keeps what it holds.
-template <bool Cleared>
+//
+// RegisterShift (BMI2 builds): the shift that forms the step index comes from a register that
+// the compiler cannot see through, so that it takes one shrx instead of a copy and a shift.
+template <bool Cleared, bool RegisterShift>
 [[gnu::always_inline]] inline bool decode_mcu(Decompressor& d, CoefBlock** blocks) {
   SequentialHuffmanDecoder& e = self(d);
   if (d.restart_interval != 0 && e.restarts_left == 0) {
@@ -387,6 +390,8 @@ template <bool Cleared>
       get_ready(f, count);
     }
     Hot h = take_hot(f);
+    uint32_t shift = STEP_SHIFT;
+    if constexpr (RegisterShift) asm("" : "+r"(shift));
     int16_t predictors[MAX_SCAN_COMPONENTS];
     std::memcpy(predictors, e.dc_predictors, sizeof predictors);
 
@@ -395,7 +400,8 @@ template <bool Cleared>
       Coef* block = *blocks[b];
       size_t advance = 0;
       int32_t value = 0;
-      if (!step<true, true>(f, h, *e.block_dc_steps[b], *e.block_dc_table[b], advance, value)) {
+      if (!step<true, true>(f, h, *e.block_dc_steps[b], *e.block_dc_table[b], shift, advance,
+                            value)) {
         return false;
       }
       if (e.block_needs_dc[b]) {
@@ -416,7 +422,7 @@ template <bool Cleared>
       ptrdiff_t left = 63;
       if (e.block_needs_ac[b]) {
         do {
-          if (!step<false, true>(f, h, steps, ac, advance, value)) return false;
+          if (!step<false, true>(f, h, steps, ac, shift, advance, value)) return false;
           const bool more = subtract_stays_positive(left, static_cast<ptrdiff_t>(advance));
           if constexpr (Cleared) {
             block[e.natural[left + NATURAL_BIAS]] = static_cast<Coef>(value);
@@ -427,7 +433,7 @@ template <bool Cleared>
         } while (true);
       } else {
         do {
-          if (!step<false, false>(f, h, steps, ac, advance, value)) return false;
+          if (!step<false, false>(f, h, steps, ac, shift, advance, value)) return false;
         } while (subtract_stays_positive(left, static_cast<ptrdiff_t>(advance)));
       }
     }
