@@ -204,40 +204,44 @@ inline int32_t nominal_count(const StepReader& f) {
 // general_step.
 inline bool nominal_step(StepReader& f, Hot& h, const StepEntry& entry, int32_t bits) {
   const int32_t c = h.nominal + bits + 8;
-  if (bits == STEP_OTHER || c < 8) {
-    h.nominal += bits;
-    return false;
-  }
-  int32_t held = c + h.ahead;
-  if (c >= bits) {
+  // (c >= bits leaves out careful mode, where c is far below 0, and STEP_OTHER, 255 bits.)
+  if (c >= bits) [[likely]] {
     // The symbol fitted in the count: the byte-wise reader tops up only before the next code,
     // from r = c - bits to r + 24, or to 32 from none, whatever the code length (a code of 9
     // to 12 bits meets its checks for 9 bits and 1 bit with enough held too). Example: 13 bits
     // held, a 5-bit code with 3 value bits: r = 5, 24 bits come in, 29.
     const int32_t r = c - bits;
     const int32_t more = (32 - r) & ~7;
-    if (held - c < more) {
+    if (h.ahead < more) {
+      int32_t held = c + h.ahead;
       if (held > 56) {
         h.nominal = c - 8;
         return false;
       }
       if (!take_word(f, h.buffer, held)) {
-        uint64_t buffer = h.buffer;  // a copy: the address of h.buffer stays unknown outside
-        take_bytes(f, buffer, held);
+        uint64_t buffer = h.buffer;  // copies: their addresses stay unknown outside
+        int32_t count = held;
+        take_bytes(f, buffer, count);
         h.buffer = buffer;
+        held = count;
       }
-      if (held - c < more) {
-        h.ahead = held - c;
+      h.ahead = held - c;
+      if (h.ahead < more) {
         h.nominal = c - 8;
         return false;
       }
     }
     f.undo_count = r;
     f.undo_key = r + more;
-    h.ahead = held - c - more;
+    h.ahead -= more;
     h.nominal = r + more - 8;
     return true;
   }
+  if (bits == STEP_OTHER || c < 8) {
+    h.nominal += bits;
+    return false;
+  }
+  int32_t held = c + h.ahead;
   const int32_t l = entry.length;
   int32_t ready;
   int32_t undo_count;
