@@ -6,6 +6,7 @@
 
 #include "core/modules.h"
 #include "idct/coef_controller_private.h"
+#include "idct/idct_routines.h"
 #include "idct/idct_simd.h"
 #include "memory/memory_manager.h"
 
@@ -64,6 +65,7 @@ struct BlockTransform {
   int32_t mcu_sample_width;
   int32_t column_in_mcu;
   bool in_edge_mcu;  // also transformed in the last MCU column
+  bool one_sample;   // idct is reduced_idct_1x1, made in line
 };
 
 // Lists the transforms of MCU row y of the block row, in block order. Dummy blocks (edge MCUs
@@ -94,6 +96,7 @@ int list_transforms(Decompressor& d, SampleImage output, int y, bool last_block_
           t.mcu_sample_width = comp.mcu_sample_width;
           t.column_in_mcu = j * comp.block_output_size;
           t.in_edge_mcu = j < comp.edge_mcu_width;
+          t.one_sample = idct == reduced_idct_1x1;
         }
       }
       b += comp.mcu_width;
@@ -103,11 +106,14 @@ int list_transforms(Decompressor& d, SampleImage output, int y, bool last_block_
   return n;
 }
 
-// Zeroes the MCU buffer's first `count` blocks. One block (every non-interleaved scan) is cleared
-// in line, eight 16-byte stores; more go to the level's routine, whose wider stores pay for its
-// call from two blocks on.
-template <bool OneBlock>
-inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int count) {
+// Zeroes the MCU buffer's first `count` blocks, of the first `dc_only` only the coefficient 0.
+// One block (every non-interleaved scan) is cleared in line, eight 16-byte stores; more go to
+// the level's routine, whose wider stores pay for its call from two blocks on.
+template <bool OneBlock, bool Reduced>
+inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int count, int dc_only) {
+  if (!Reduced) dc_only = 0;
+  for (int i = 0; i < dc_only; ++i) blocks[i][0] = 0;
+  if (Reduced && count <= dc_only) return;
 #if TARNEL_IDCT_X86
   if (OneBlock) {
     auto* p = reinterpret_cast<__m128i*>(blocks[0]);
@@ -115,26 +121,42 @@ inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int co
     return;
   }
 #endif
-  clear_blocks(blocks, count);
+  clear_blocks(blocks + dc_only, count - dc_only);
+}
+
+// The sample of reduced_idct_1x1 for a block: its DC coefficient dequantized (kept in 16 bits)
+// and descaled by 3 with rounding. Example: DC 5, multiplier 16: (80 + 4) >> 3 = 10, sample 138.
+inline Sample one_sample(const Sample* clamp_table, const ComponentInfo& component,
+                         const CoefBlock& block) {
+  const auto* q = static_cast<const int16_t*>(component.idct_table);
+  const int32_t dc = idct_detail::low16(block[0] * q[0]);
+  return idct_detail::clamp(clamp_table, (dc + 4) >> 3);
 }
 
 // Decodes MCUs `from` to `to` - 1 of an MCU row and transforms their blocks; in the last MCU
 // column (Edge) only the blocks inside the component. Returns the MCU at which read_mcu
-// suspended, or `to`. OneBlock: the MCU is one block (blocks_per_mcu is 1).
-template <bool OneBlock, bool Edge>
+// suspended, or `to`. OneBlock: the MCU is one block (blocks_per_mcu is 1). Reduced: some
+// blocks are cleared at coefficient 0 only or transformed to one sample in line.
+template <bool OneBlock, bool Reduced, bool Edge>
 int decode_mcus(Decompressor& d, const BlockTransform* list, const BlockTransform* end, int from,
                 int to) {
   CoefControllerState& s = coef_state(d);
   CoefBlock* const mcu_blocks = s.block_slots[0];
   const int blocks_per_mcu = d.blocks_per_mcu;
+  const int dc_only = s.dc_only_blocks;
   const ClearBlocks clear_blocks = s.clear_blocks;
+  const Sample* const clamp_table = idct_detail::clamp_table(d);
   for (int m = from; m < to; ++m) {
-    clear_mcu_blocks<OneBlock>(clear_blocks, mcu_blocks, blocks_per_mcu);
+    clear_mcu_blocks<OneBlock, Reduced>(clear_blocks, mcu_blocks, blocks_per_mcu, dc_only);
     if (!d.entropy_decoder->read_mcu(d, s.block_slots)) return m;
     for (const BlockTransform* t = list; t != end; ++t) {
       if (Edge && !t->in_edge_mcu) continue;
-      t->idct(d, *t->component, *t->block, t->rows,
-              static_cast<Dimension>(m * t->mcu_sample_width + t->column_in_mcu));
+      const auto column = static_cast<Dimension>(m * t->mcu_sample_width + t->column_in_mcu);
+      if (Reduced && t->one_sample) {
+        t->rows[0][column] = one_sample(clamp_table, *t->component, *t->block);
+      } else {
+        t->idct(d, *t->component, *t->block, t->rows, column);
+      }
     }
   }
   return to;
@@ -142,19 +164,30 @@ int decode_mcus(Decompressor& d, const BlockTransform* list, const BlockTransfor
 
 // MCUs `from` to the last of an MCU row: the last one apart, as the edge. Returns the MCU at
 // which read_mcu suspended, or mcus_per_row.
-template <bool OneBlock>
+template <bool OneBlock, bool Reduced>
 int decode_mcu_row(Decompressor& d, const BlockTransform* list, const BlockTransform* end,
                    int from) {
   const int last = d.mcus_per_row - 1;
-  int m = decode_mcus<OneBlock, false>(d, list, end, from, last);
+  int m = decode_mcus<OneBlock, Reduced, false>(d, list, end, from, last);
   if (m < last) return m;
-  return decode_mcus<OneBlock, true>(d, list, end, last, last + 1);
+  return decode_mcus<OneBlock, Reduced, true>(d, list, end, last, last + 1);
 }
 
 // The MCU's blocks are contiguous from block_slots[0]; they are cleared before each MCU is
-// decoded because the entropy decoder writes only the coefficients it codes.
+// decoded because the entropy decoder writes only the coefficients it codes. Blocks of the
+// leading components that are not needed or scaled to one sample per block are cleared at
+// coefficient 0 only: the entropy decoder writes no other position of them (it decodes their
+// AC values without storing them), their other positions hold the zeros of the buffer's
+// creation, and the 1x1 transform reads nothing else. Example, 4:2:0 at 1/8: the 4 Y blocks
+// at coefficient 0, the Cb and Cr blocks (2x2 transforms) whole.
 int decode_rows_single_pass(Decompressor& d, SampleImage output) {
   CoefControllerState& s = coef_state(d);
+  s.dc_only_blocks = 0;
+  for (int sc = 0; sc < d.scan_component_count; ++sc) {
+    const ComponentInfo& comp = *d.scan_components[sc];
+    if (comp.needed && comp.block_output_size != 1) break;
+    s.dc_only_blocks = static_cast<int16_t>(s.dc_only_blocks + comp.mcu_blocks);
+  }
   const bool last_block_row = d.input_block_row >= d.total_block_rows - 1;
   const bool one_block = d.blocks_per_mcu == 1;
   BlockTransform list[MAX_BLOCKS_PER_MCU];
@@ -162,8 +195,16 @@ int decode_rows_single_pass(Decompressor& d, SampleImage output) {
   for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
     const int count = list_transforms(d, output, y, last_block_row, list);
     const BlockTransform* const end = list + count;
-    const int stop = one_block ? decode_mcu_row<true>(d, list, end, s.mcu_col)
-                               : decode_mcu_row<false>(d, list, end, s.mcu_col);
+    bool reduced = s.dc_only_blocks != 0;
+    for (int i = 0; i < count; ++i) reduced = reduced || list[i].one_sample;
+    int stop;
+    if (reduced) {
+      stop = one_block ? decode_mcu_row<true, true>(d, list, end, s.mcu_col)
+                       : decode_mcu_row<false, true>(d, list, end, s.mcu_col);
+    } else {
+      stop = one_block ? decode_mcu_row<true, false>(d, list, end, s.mcu_col)
+                       : decode_mcu_row<false, false>(d, list, end, s.mcu_col);
+    }
     if (stop < d.mcus_per_row) {
       s.mcu_row_offset = static_cast<int16_t>(y);
       s.mcu_col = static_cast<Dimension>(stop);

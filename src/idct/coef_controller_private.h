@@ -19,6 +19,7 @@ struct CoefControllerState {
   VirtualBlockArray* image_blocks[MAX_COMPONENT_COUNT];  // buffered: per component index
   int16_t* progress_latch;   // 6 per component (entries 1..5 used), or none
   ClearBlocks clear_blocks;  // single pass: zeroes the MCU buffer, at the level of creation
+  int16_t dc_only_blocks;    // single pass: leading MCU blocks cleared at coefficient 0 only
 };
 
 inline CoefControllerState& coef_state(Decompressor& d) {

@@ -9,6 +9,7 @@
 
 #include "coef_fakes.h"
 #include "idct/coef_controller_private.h"
+#include "idct/idct_routines.h"
 
 namespace tarnel {
 namespace {
@@ -120,6 +121,78 @@ TEST_F(CoefController, SinglePassNonInterleavedResumesInLaterMcuRow) {
                                              {0, 96, 0, 8}}));
   EXPECT_EQ(entropy.calls, 7);
   EXPECT_TRUE(entropy.zeroed_on_entry);  // the one-block MCU buffer, after the suspension too
+}
+
+// 4:2:0 at 1/8, 48 x 16 (three MCUs), in one component and in the interleaved scan: the Y
+// blocks scaled to one sample go through the 1x1 transform made in line by the controller. A
+// decoder that, like the real one, writes only coefficient 0 of those blocks finds that
+// position zero before each MCU, and the other blocks (Cb and Cr, 2x2, written anywhere) wholly
+// zero; the samples are those of reduced_idct_1x1, also where the dequantized DC wraps in 16
+// bits or the sample clamps.
+class CoefControllerOneSample : public CoefController {
+ protected:
+  static inline const Coef DCS[] = {0, 1, -1, 5, -4, 181, 362, -363, 1023, -1024, 32767, -32768};
+  static inline int written = 0;
+  static inline bool cleared = true;
+
+  void run(bool interleaved) {
+    written = 0;
+    cleared = true;
+    frame(48, 16, {{2, 2}, {1, 1}, {1, 1}}, false);
+    int16_t y_multipliers[64] = {};
+    y_multipliers[0] = 181;
+    ComponentInfo& y = t.d.components[0];
+    y.block_output_size = 1;
+    y.idct_table = y_multipliers;
+    inverse_dct.idct_for_component[0] = reduced_idct_1x1;
+    create_coef_controller(t.d, false);
+    scan(interleaved ? std::vector<int>{0, 1, 2} : std::vector<int>{0});
+    t.d.coef_controller->begin_input_pass(t.d);
+    t.d.coef_controller->begin_output_pass(t.d);
+    const int y_blocks = interleaved ? 4 : 1;
+    entropy.pub.read_mcu = [](Decompressor& d, CoefBlock** blocks) {
+      for (int b = 0; b < d.blocks_per_mcu; ++b) {
+        Coef* block = *blocks[b];
+        const bool one_sample = d.mcu_block_component[b] == 0;
+        for (int i = 0; i < (one_sample ? 1 : 64); ++i) cleared = cleared && block[i] == 0;
+        if (one_sample) {
+          block[0] = DCS[written++ % 12];
+        } else {
+          block[0] = 7;
+          block[63] = 9;
+        }
+      }
+      return true;
+    };
+    for (int b = 0; b < t.d.blocks_per_mcu; ++b) {
+      t.d.mcu_block_component[b] = static_cast<int16_t>(b < y_blocks ? 0 : 1);
+    }
+    while (decode() != SCAN_DONE) {
+    }
+    EXPECT_TRUE(cleared);
+    ASSERT_EQ(written, 12);
+    // Y block k of the scan: MCU k / 4, slot k % 4 interleaved (2 x 2 blocks per MCU), else the
+    // blocks row by row, 6 to a row.
+    for (int k = 0; k < 12; ++k) {
+      const int row = interleaved ? k % 4 / 2 : k / 6;
+      const int column = interleaved ? k / 4 * 2 + k % 2 : k % 6;
+      CoefBlock block = {};
+      block[0] = DCS[k];
+      Sample expected = 0;
+      SampleRow expected_row = &expected;
+      reduced_idct_1x1(t.d, y, block, &expected_row, 0);
+      EXPECT_EQ(output()[0][row][column], expected) << "DC " << DCS[k];
+    }
+    EXPECT_EQ(calls.size(), interleaved ? 6u : 0u);  // Cb and Cr through their routine
+  }
+};
+
+TEST_F(CoefControllerOneSample, Interleaved) {
+  run(true);
+}
+
+TEST_F(CoefControllerOneSample, OneComponent) {
+  run(false);
 }
 
 TEST_F(CoefController, SinglePassAbsorbDoesNothing) {
