@@ -33,18 +33,20 @@ uint32_t advance_of(uint32_t symbol) {
   return run == 15 ? 16 : END_ADVANCE;
 }
 
-// Fills the value steps (and, for an AC table, the skip steps) of a built decoding table.
-static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable& value_steps,
+// Fills the value steps and the skip steps (either may be none) of a built decoding table.
+static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_steps,
                         StepTable* skip_steps) {
   for (uint32_t i = 0; i < (1u << STEP_BITS); i++) {
     int length = 0;
     uint32_t symbol = 0;
     code_at(t, i, length, symbol);
-    StepEntry& v = value_steps.entries[i];
-    value_steps.values[i] = 0;
-    v = StepEntry{STEP_OTHER, 0, 0, 0};
+    const StepEntry other{STEP_OTHER, 0, 0, 0};
+    if (value_steps != nullptr) {
+      value_steps->entries[i] = other;
+      value_steps->values[i] = 0;
+    }
     if (skip_steps != nullptr) {
-      skip_steps->entries[i] = v;
+      skip_steps->entries[i] = other;
       skip_steps->values[i] = 0;
     }
     if (length == 0) continue;
@@ -53,10 +55,10 @@ static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable& value_s
     const auto l = static_cast<uint8_t>(length);
     const auto total = static_cast<uint8_t>(length + s);
     if (skip_steps != nullptr) skip_steps->entries[i] = StepEntry{total, advance, l, 0};
-    if (length + s > STEP_BITS) continue;
+    if (value_steps == nullptr || length + s > STEP_BITS) continue;
     const uint32_t bits = (i >> (STEP_BITS - length - s)) & ((1u << s) - 1);
-    v = StepEntry{total, advance, l, 0};
-    value_steps.values[i] = extend_value(bits, s);
+    value_steps->entries[i] = StepEntry{total, advance, l, 0};
+    value_steps->values[i] = extend_value(bits, s);
   }
 }
 
@@ -190,18 +192,27 @@ static void begin_pass(Decompressor& d) {
   // decoded as if they were 0, 63, 0, 0.
   if (d.Ss != 0 || d.Se != 63 || d.Ah != 0 || d.Al != 0) warn(d, Msg::BadSequentialScan);
 
+  // A component scaled to one sample per block needs only its DC coefficients; a component the
+  // output does not use needs none. Their data is still decoded, through the skip steps. Only
+  // the step tables some component of the scan uses are built: at 1/8, a luminance table that
+  // no other component shares gets its skip steps alone.
+  bool value_used[HUFF_TABLE_SLOTS] = {};
+  bool skip_used[HUFF_TABLE_SLOTS] = {};
   for (int i = 0; i < d.scan_component_count; i++) {
     const ComponentInfo& c = *d.scan_components[i];
     const HuffDecodeTable* dc = build_decode_table(d, true, c.dc_slot, e.dc_tables);
-    const HuffDecodeTable* ac = build_decode_table(d, false, c.ac_slot, e.ac_tables);
-    build_steps(*dc, true, steps_for(d, e.dc_steps[c.dc_slot]), nullptr);
-    build_steps(*ac, false, steps_for(d, e.ac_value_steps[c.ac_slot]),
-                &steps_for(d, e.ac_skip_steps[c.ac_slot]));
+    build_decode_table(d, false, c.ac_slot, e.ac_tables);
+    build_steps(*dc, true, &steps_for(d, e.dc_steps[c.dc_slot]), nullptr);
+    (c.needed && c.block_output_size > 1 ? value_used : skip_used)[c.ac_slot] = true;
     e.dc_predictors[i] = 0;
   }
+  for (int slot = 0; slot < HUFF_TABLE_SLOTS; slot++) {
+    if (!value_used[slot] && !skip_used[slot]) continue;
+    build_steps(*e.ac_tables[slot], false,
+                value_used[slot] ? &steps_for(d, e.ac_value_steps[slot]) : nullptr,
+                skip_used[slot] ? &steps_for(d, e.ac_skip_steps[slot]) : nullptr);
+  }
 
-  // A component scaled to one sample per block needs only its DC coefficients; a component the
-  // output does not use needs none. Their data is still decoded.
   for (int b = 0; b < d.blocks_per_mcu; b++) {
     const ComponentInfo& c = *d.scan_components[d.mcu_block_component[b]];
     e.block_dc_table[b] = e.dc_tables[c.dc_slot];
