@@ -183,9 +183,9 @@ inline bool take_word(StepReader& f, uint64_t& buffer, int32_t& held) {
   // The high bit of a byte that is 0xFF is set in (~word - 0x01...01) & word.
   if (((~word - 0x0101010101010101u) & word & 0x8080808080808080u) != 0) return false;
   buffer |= word >> held;
-  const int32_t take = (63 - held) >> 3;
-  f.next_byte += take;
-  held += take << 3;
+  // (63 - held) / 8 bytes come in, leaving 56 + held % 8 bits: held | 56, as held < 64.
+  f.next_byte += 7 - (held >> 3);
+  held |= 56;
   return true;
 }
 
