@@ -3,11 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/cpu_features.h"
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
-#include "quantize/one_pass_avx2.h"
 
 namespace tarnel {
 namespace {
@@ -61,13 +59,7 @@ struct OnePassQuantizer {
   int16_t* error_rows[MAX_QUANT_COMPONENTS];
   bool reverse_row;
   struct DiffusionEntry (*diffusion_table)[256];  // three components: per component and value
-  bool vector_rows;  // AVX2 rows of three components, chosen at creation
-  // For the AVX2 ordered rows: the widened index tables as 32-bit entries, component i's value
-  // v at 766 i + 255 + v (-255 <= v <= 510).
-  uint32_t* wide_index_table;
 };
-static_assert(sizeof(DiffusionEntry) == 4 && offsetof(DiffusionEntry, error) == 2,
-              "the vector rows read an entry as one 32-bit word: index low, error high");
 
 OnePassQuantizer& self(Decompressor& d) {
   return *reinterpret_cast<OnePassQuantizer*>(d.color_quantizer);
@@ -389,67 +381,6 @@ void diffuse_three(Decompressor& d, SampleArray in, SampleArray out, int row_tot
   }
 }
 
-#if defined(__x86_64__)
-void diffuse_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
-  OnePassQuantizer& q = self(d);
-  int16_t* const acc[3] = {q.error_rows[0] + 1, q.error_rows[1] + 1, q.error_rows[2] + 1};
-  const auto* table = reinterpret_cast<const uint32_t*>(q.diffusion_table);
-  for (int row = 0; row < row_total; ++row) {
-    diffuse_three_row_avx2(in[row], out[row], acc, table, d.scaled_width, q.reverse_row);
-    q.reverse_row = !q.reverse_row;
-  }
-}
-
-void dither_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
-  OnePassQuantizer& q = self(d);
-  int dither_row = q.dither_row;
-  for (int row = 0; row < row_total; ++row) {
-    // Per column, the dither offset of each component plus the place of its value 0; lane 3
-    // reads component 0's table.
-    int32_t offsets[DITHER_SIDE][4];
-    for (int c = 0; c < DITHER_SIDE; ++c) {
-      for (int i = 0; i < 3; ++i) {
-        offsets[c][i] = (*q.dither_matrices[i])[dither_row][c] + WIDENED_SIZE * i + WIDENED_PAD;
-      }
-      offsets[c][3] = WIDENED_PAD;
-    }
-    dither_three_row_avx2(in[row], out[row], q.wide_index_table, offsets, d.scaled_width);
-    dither_row = (dither_row + 1) & DITHER_MASK;
-  }
-  q.dither_row = static_cast<int16_t>(dither_row);
-}
-
-// Without dithering: the ordered rows with offsets that only place each component's table.
-void map_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
-  OnePassQuantizer& q = self(d);
-  int32_t offsets[DITHER_SIDE][4];
-  for (auto& column : offsets) {
-    for (int i = 0; i < 3; ++i) column[i] = WIDENED_SIZE * i + WIDENED_PAD;
-    column[3] = WIDENED_PAD;
-  }
-  for (int row = 0; row < row_total; ++row) {
-    dither_three_row_avx2(in[row], out[row], q.wide_index_table, offsets, d.scaled_width);
-  }
-}
-
-// Values below 0 and above 255 read the entries of 0 and 255, as the widened rows do; plain
-// rows are read only from 0 to 255.
-void build_wide_index_table(Decompressor& d) {
-  OnePassQuantizer& q = self(d);
-  if (q.wide_index_table == nullptr) {
-    q.wide_index_table = static_cast<uint32_t*>(
-        d.memory->get_small(d, POOL_IMAGE, 3 * WIDENED_SIZE * sizeof(uint32_t)));
-  }
-  for (int i = 0; i < 3; ++i) {
-    for (int v = -WIDENED_PAD; v < 256 + WIDENED_PAD; ++v) {
-      const int inside = v < 0 ? 0 : v > 255 ? 255 : v;
-      q.wide_index_table[WIDENED_SIZE * i + WIDENED_PAD + v] = q.index_tables[i][inside];
-    }
-  }
-}
-
-#endif
-
 void build_diffusion_table(Decompressor& d) {
   OnePassQuantizer& q = self(d);
   if (q.diffusion_table == nullptr) {
@@ -475,30 +406,15 @@ void begin_pass(Decompressor& d, bool /*prescan*/) {
   switch (d.dither) {
     case DitherMode::None:
       q.pub.quantize_rows = three ? map_three : map_general;
-#if defined(__x86_64__)
-      if (three && q.vector_rows) {
-        build_wide_index_table(d);
-        q.pub.quantize_rows = map_three_avx2;
-      }
-#endif
       break;
     case DitherMode::Ordered:
       q.pub.quantize_rows = three ? dither_three : dither_general;
       q.dither_row = 0;
       if (!q.index_tables_widened) build_index_tables(d, true);
       if (q.dither_matrices[0] == nullptr) make_dither_tables(d);
-#if defined(__x86_64__)
-      if (three && q.vector_rows) {
-        build_wide_index_table(d);
-        q.pub.quantize_rows = dither_three_avx2;
-      }
-#endif
       break;
     case DitherMode::FloydSteinberg: {
       q.pub.quantize_rows = three ? diffuse_three : diffuse;
-#if defined(__x86_64__)
-      if (three && q.vector_rows) q.pub.quantize_rows = diffuse_three_avx2;
-#endif
       if (three) build_diffusion_table(d);
       q.reverse_row = false;
       if (q.error_rows[0] == nullptr) alloc_error_rows(d);
@@ -527,8 +443,6 @@ void create_one_pass_quantizer(Decompressor& d) {
   q->error_rows[0] = nullptr;
   q->dither_matrices[0] = nullptr;
   q->diffusion_table = nullptr;
-  q->vector_rows = active_simd_level() >= SimdLevel::Avx2;
-  q->wide_index_table = nullptr;
   d.color_quantizer = &q->pub;
 
   if (d.output_color_components > MAX_QUANT_COMPONENTS) {
