@@ -47,6 +47,13 @@ struct DiffusionEntry {
   int16_t error;
 };
 
+// A component's diffusion entries are read at corrected values -256 to 511, those outside 0..255
+// giving the entry of 0 or 255 (the range limit): entry DIFFUSION_PAD + v for value v. Errors
+// stay within -127..128 (two levels), so a correction (7 e + acc + 8) >> 4 stays within -127..128
+// and a corrected value within -127..383.
+constexpr int DIFFUSION_PAD = 256;
+constexpr int DIFFUSION_SIZE = 256 + 2 * DIFFUSION_PAD;
+
 struct OnePassQuantizer {
   ColorQuantizer pub;  // must stay first
   SampleArray built_colormap;
@@ -58,7 +65,8 @@ struct OnePassQuantizer {
   DitherTable* dither_matrices[MAX_QUANT_COMPONENTS];
   int16_t* error_rows[MAX_QUANT_COMPONENTS];
   bool reverse_row;
-  struct DiffusionEntry (*diffusion_table)[256];  // three components: per component and value
+  // Three components: per component and corrected value (see DIFFUSION_PAD).
+  DiffusionEntry (*diffusion_table)[DIFFUSION_SIZE];
 };
 
 OnePassQuantizer& self(Decompressor& d) {
@@ -332,13 +340,18 @@ void diffuse(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
 }
 
 // Floyd-Steinberg for three components at once, one serpentine row in direction STEP, with the
-// same arithmetic as diffuse. The share a pixel leaves below-behind and below is added straight
-// into the accumulators instead of being carried: accumulator x, once read, takes below + 5e
-// (the error of the pixel before plus 5 times this one's), and the next pixel adds its 3e to it.
-// The accumulator behind the first pixel is a padding entry outside the row; it starts at 0.
+// same arithmetic as diffuse: the corrected value reads its entry directly (the range limit is in
+// the table). Example: below = 2, acc = 5, sample 100 give entry 100 + ((14 + 5 + 8) >> 4) = 101.
+// The share a pixel leaves below-behind and below is added straight into the accumulators
+// instead of being carried: accumulator x, once read, takes below + 5e (the error of the pixel
+// before plus 5 times this one's), and the next pixel adds its 3e to it. The accumulator behind
+// the first pixel is a padding entry outside the row; it starts at 0.
 template <int STEP>
-void diffuse_three_row(const Sample* limit, const DiffusionEntry (*table)[256], const Sample* s,
-                       SampleRow o, int16_t* acc0, int16_t* acc1, int16_t* acc2, int width) {
+void diffuse_three_row(const DiffusionEntry (*table)[DIFFUSION_SIZE], const Sample* s, SampleRow o,
+                       int16_t* acc0, int16_t* acc1, int16_t* acc2, int width) {
+  const DiffusionEntry* t0 = table[0] + DIFFUSION_PAD;
+  const DiffusionEntry* t1 = table[1] + DIFFUSION_PAD;
+  const DiffusionEntry* t2 = table[2] + DIFFUSION_PAD;
   intptr_t x = STEP > 0 ? 0 : width - 1;
   const intptr_t end = STEP > 0 ? width : -1;
   s += 3 * x;
@@ -347,22 +360,19 @@ void diffuse_three_row(const Sample* limit, const DiffusionEntry (*table)[256], 
   acc2[x - STEP] = 0;
   intptr_t below0 = 0, below1 = 0, below2 = 0;
   for (; x != end; x += STEP, s += 3 * STEP) {
-    const Sample v0 = limit[((7 * below0 + acc0[x] + 8) >> 4) + s[0]];
-    const Sample v1 = limit[((7 * below1 + acc1[x] + 8) >> 4) + s[1]];
-    const Sample v2 = limit[((7 * below2 + acc2[x] + 8) >> 4) + s[2]];
-    const DiffusionEntry t0 = table[0][v0];
-    const DiffusionEntry t1 = table[1][v1];
-    const DiffusionEntry t2 = table[2][v2];
-    o[x] = static_cast<Sample>(t0.index + t1.index + t2.index);
-    acc0[x - STEP] = static_cast<int16_t>(acc0[x - STEP] + 3 * t0.error);
-    acc1[x - STEP] = static_cast<int16_t>(acc1[x - STEP] + 3 * t1.error);
-    acc2[x - STEP] = static_cast<int16_t>(acc2[x - STEP] + 3 * t2.error);
-    acc0[x] = static_cast<int16_t>(below0 + 5 * t0.error);
-    acc1[x] = static_cast<int16_t>(below1 + 5 * t1.error);
-    acc2[x] = static_cast<int16_t>(below2 + 5 * t2.error);
-    below0 = t0.error;
-    below1 = t1.error;
-    below2 = t2.error;
+    const DiffusionEntry e0 = t0[((7 * below0 + acc0[x] + 8) >> 4) + s[0]];
+    const DiffusionEntry e1 = t1[((7 * below1 + acc1[x] + 8) >> 4) + s[1]];
+    const DiffusionEntry e2 = t2[((7 * below2 + acc2[x] + 8) >> 4) + s[2]];
+    o[x] = static_cast<Sample>(e0.index + e1.index + e2.index);
+    acc0[x - STEP] = static_cast<int16_t>(acc0[x - STEP] + 3 * e0.error);
+    acc1[x - STEP] = static_cast<int16_t>(acc1[x - STEP] + 3 * e1.error);
+    acc2[x - STEP] = static_cast<int16_t>(acc2[x - STEP] + 3 * e2.error);
+    acc0[x] = static_cast<int16_t>(below0 + 5 * e0.error);
+    acc1[x] = static_cast<int16_t>(below1 + 5 * e1.error);
+    acc2[x] = static_cast<int16_t>(below2 + 5 * e2.error);
+    below0 = e0.error;
+    below1 = e1.error;
+    below2 = e2.error;
   }
 }
 
@@ -371,10 +381,10 @@ void diffuse_three(Decompressor& d, SampleArray in, SampleArray out, int row_tot
   const int width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
     if (q.reverse_row) {
-      diffuse_three_row<-1>(d.range_limit, q.diffusion_table, in[row], out[row],
-                            q.error_rows[0] + 1, q.error_rows[1] + 1, q.error_rows[2] + 1, width);
+      diffuse_three_row<-1>(q.diffusion_table, in[row], out[row], q.error_rows[0] + 1,
+                            q.error_rows[1] + 1, q.error_rows[2] + 1, width);
     } else {
-      diffuse_three_row<1>(d.range_limit, q.diffusion_table, in[row], out[row], q.error_rows[0] + 1,
+      diffuse_three_row<1>(q.diffusion_table, in[row], out[row], q.error_rows[0] + 1,
                            q.error_rows[1] + 1, q.error_rows[2] + 1, width);
     }
     q.reverse_row = !q.reverse_row;
@@ -384,14 +394,16 @@ void diffuse_three(Decompressor& d, SampleArray in, SampleArray out, int row_tot
 void build_diffusion_table(Decompressor& d) {
   OnePassQuantizer& q = self(d);
   if (q.diffusion_table == nullptr) {
-    q.diffusion_table = static_cast<DiffusionEntry(*)[256]>(
-        d.memory->get_small(d, POOL_IMAGE, 3 * sizeof(DiffusionEntry[256])));
+    q.diffusion_table = static_cast<DiffusionEntry(*)[DIFFUSION_SIZE]>(
+        d.memory->get_small(d, POOL_IMAGE, 3 * sizeof(DiffusionEntry[DIFFUSION_SIZE])));
   }
   for (int i = 0; i < 3; ++i) {
-    for (int v = 0; v < 256; ++v) {
+    for (int u = -DIFFUSION_PAD; u < 256 + DIFFUSION_PAD; ++u) {
+      const int v = u < 0 ? 0 : u > 255 ? 255 : u;
       const int k = q.index_tables[i][v];
-      q.diffusion_table[i][v].index = static_cast<int16_t>(k);
-      q.diffusion_table[i][v].error = static_cast<int16_t>(v - q.built_colormap[i][k]);
+      DiffusionEntry& entry = q.diffusion_table[i][DIFFUSION_PAD + u];
+      entry.index = static_cast<int16_t>(k);
+      entry.error = static_cast<int16_t>(v - q.built_colormap[i][k]);
     }
   }
 }
