@@ -247,23 +247,35 @@ void map_general(Decompressor& d, SampleArray in, SampleArray out, int row_total
   }
 }
 
+// Sixteen columns per turn, one per dither column, with the row's dither offsets widened to
+// 32 bits first; the last columns of the row from the start of the dither row again.
 void dither_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
   OnePassQuantizer& q = self(d);
   const Sample* t0 = q.index_tables[0];
   const Sample* t1 = q.index_tables[1];
   const Sample* t2 = q.index_tables[2];
-  const Dimension width = d.scaled_width;
+  const size_t width = d.scaled_width;
+  const size_t full = width & ~size_t{DITHER_MASK};
   int dither_row = q.dither_row;
   for (int row = 0; row < row_total; ++row) {
-    const int16_t* d0 = (*q.dither_matrices[0])[dither_row];
-    const int16_t* d1 = (*q.dither_matrices[1])[dither_row];
-    const int16_t* d2 = (*q.dither_matrices[2])[dither_row];
+    int32_t offsets[3][DITHER_SIDE];
+    for (int i = 0; i < 3; ++i) {
+      for (int c = 0; c < DITHER_SIDE; ++c) offsets[i][c] = (*q.dither_matrices[i])[dither_row][c];
+    }
     const Sample* s = in[row];
     SampleRow o = out[row];
-    int col = 0;
-    for (Dimension x = 0; x < width; ++x, s += 3) {
-      o[x] = static_cast<Sample>(t0[s[0] + d0[col]] + t1[s[1] + d1[col]] + t2[s[2] + d2[col]]);
-      col = (col + 1) & DITHER_MASK;
+    size_t x = 0;
+    for (; x < full; x += DITHER_SIDE, s += 3 * DITHER_SIDE) {
+#pragma GCC unroll 16
+      for (int c = 0; c < DITHER_SIDE; ++c) {
+        o[x + c] =
+            static_cast<Sample>(t0[s[3 * c] + offsets[0][c]] + t1[s[3 * c + 1] + offsets[1][c]] +
+                                t2[s[3 * c + 2] + offsets[2][c]]);
+      }
+    }
+    for (int c = 0; x < width; ++x, ++c, s += 3) {
+      o[x] = static_cast<Sample>(t0[s[0] + offsets[0][c]] + t1[s[1] + offsets[1][c]] +
+                                 t2[s[2] + offsets[2][c]]);
     }
     dither_row = (dither_row + 1) & DITHER_MASK;
   }

@@ -205,7 +205,7 @@ TEST(OnePassQuantizer, ThreeComponentVariantsMatchPerComponentQuantizing) {
   const Colours colours[] = {{256, {6, 7, 6}, {42, 6, 1}}, {8, {2, 2, 2}, {4, 2, 1}}};
   for (const int width : {1, 2, 37}) {
     for (const bool extreme : {false, true}) {
-      const int rows = 5;
+      const int rows = 18;  // every dither row and the wrap to the first
       Rows rgb(rows, width * 3);
       std::array<Rows, 3> planes = {Rows(rows, width), Rows(rows, width), Rows(rows, width)};
       uint32_t seed = 12345;
