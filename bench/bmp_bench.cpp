@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
+#include "writers/gif_pack.h"
 #include "writers/output_writer.h"
 
 namespace tarnel {
@@ -101,6 +103,36 @@ void BM_GifCodePacker(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width);
 }
 BENCHMARK(BM_GifCodePacker)->Arg(2)->Arg(16)->Arg(256);
+
+// The two GIF code kernels alone on one 4096-pixel row of 9-bit codes (a clear code after every
+// 254 pixels, as the writer stages them), at the level given: 0 plain, 1 SSE2, 2 AVX2.
+void BM_GifPackKernels(benchmark::State& state) {
+  const auto level = static_cast<SimdLevel>(state.range(0));
+  if (level > detected_simd_level()) {
+    state.SkipWithError("level not available on this processor");
+    return;
+  }
+  const GifPackKernels& k = gif_pack_kernels(level);
+  constexpr int width = 4096;
+  static Sample row[width];
+  static uint16_t codes[width + width / 254 + 1];
+  static uint8_t bytes[(width + 32) * 9 / 8 + GIF_PACK_SLACK];
+  for (int x = 0; x < width; ++x) row[x] = static_cast<Sample>(x * 37 + 11);
+  for (auto _ : state) {
+    int n = 0;
+    for (int x = 0; x < width; x += 254) {
+      const int run = width - x < 254 ? width - x : 254;
+      k.widen(row + x, codes + n, run);
+      n += run;
+      codes[n++] = 256;
+    }
+    GifBitTail tail{0, 3};
+    benchmark::DoNotOptimize(k.pack(codes, n, 9, bytes, tail));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width);
+}
+BENCHMARK(BM_GifPackKernels)->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 }  // namespace tarnel

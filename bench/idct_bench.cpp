@@ -107,7 +107,9 @@ IDCT_BENCH(Fast_Avx2, fast_idct_for(SimdLevel::Avx2), ScaledMultipliers);
 IDCT_BENCH(Float_Sse2, float_idct_for(SimdLevel::Sse2), FloatMultipliers);
 IDCT_BENCH(Float_Avx2, float_idct_for(SimdLevel::Avx2), FloatMultipliers);
 IDCT_BENCH(Reduced4x4_Sse2, reduced_idct_4x4_for(SimdLevel::Sse2), PlainMultipliers);
+IDCT_BENCH(Reduced4x4_Avx2, reduced_idct_4x4_for(SimdLevel::Avx2), PlainMultipliers);
 IDCT_BENCH(Reduced2x2_Sse2, reduced_idct_2x2_for(SimdLevel::Sse2), PlainMultipliers);
+IDCT_BENCH(Reduced2x2_Avx2, reduced_idct_2x2_for(SimdLevel::Avx2), PlainMultipliers);
 
 }  // namespace
 }  // namespace tarnel

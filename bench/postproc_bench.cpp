@@ -1,7 +1,7 @@
 // Sample post-processing on rows of a 4000-pixel-wide image: each upsampling method, YCbCr to
-// RGB conversion and merged upsampling, one row group per iteration. The argument is the
-// highest vector level the modules may use (0 plain, 1 SSE2, 2 AVX2); levels the processor
-// lacks run at the best one it has.
+// RGB conversion and merged upsampling, one row group per iteration (merged 2x2 also one row
+// per call). The argument is the highest vector level the modules may use (0 plain, 1 SSE2,
+// 2 AVX2); levels the processor lacks run at the best one it has.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -80,6 +80,18 @@ struct Pipeline {
     benchmark::ClobberMemory();
   }
 
+  // The same row group one output row per call, as the program asks for its rows.
+  void run_group_by_rows() {
+    Dimension group = 0, row = 0;
+    d.upsampler->begin_pass(d);
+    for (int i = 0; i < d.max_v_sampling; ++i) {
+      d.upsampler->upsample_rows(d, input, &group, 1, output_rows.data(), row,
+                                 static_cast<Dimension>(row + 1));
+    }
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+
   Decompressor d{};
   ErrorManager em{};
   std::vector<Sample> samples[3];
@@ -138,6 +150,12 @@ void BM_Merged2x1(benchmark::State& s) {
 void BM_Merged2x2(benchmark::State& s) {
   merged(s, 2);
 }
+void BM_Merged2x2OneRowPerCall(benchmark::State& state) {
+  Pipeline p(state, 2, 2, false);
+  create_merged_upsampler(p.d);
+  for (auto _ : state) p.run_group_by_rows();
+  state.SetItemsProcessed(state.iterations() * p.d.scaled_width * 2);
+}
 
 BENCHMARK(BM_UpsamplePlain2x1)->DenseRange(0, 2);
 BENCHMARK(BM_UpsamplePlain2x2)->DenseRange(0, 2);
@@ -146,6 +164,7 @@ BENCHMARK(BM_UpsampleSmooth2x2)->DenseRange(0, 2);
 BENCHMARK(BM_YccToRgb)->DenseRange(0, 2);
 BENCHMARK(BM_Merged2x1)->DenseRange(0, 2);
 BENCHMARK(BM_Merged2x2)->DenseRange(0, 2);
+BENCHMARK(BM_Merged2x2OneRowPerCall)->DenseRange(0, 2);
 
 }  // namespace
 }  // namespace tarnel

@@ -1,7 +1,7 @@
-// Runs every post-processing row kernel of every vector level this processor has on rows
-// taken from the input, and stops at the first byte that differs from the plain kernel's.
-// Input: byte 0 picks the kernel, bytes 1-2 the width (at most 4095), the rest are the
-// samples of the rows, repeated to fill them (all zero when there are none).
+// Runs every post-processing row kernel and the GIF writer's code kernels of every vector level
+// this processor has on rows taken from the input, and stops at the first byte that differs
+// from the plain kernel's. Input: byte 0 picks the kernel, bytes 1-2 the width (at most 4095),
+// the rest are the samples of the rows, repeated to fill them (all zero when there are none).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
 #include "postproc/row_kernels.h"
+#include "writers/gif_pack.h"
 
 using namespace tarnel;
 
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   static const Context ctx;
   const YccContext& c = ctx.context;
-  const int kernel = data[0] % 6;
+  const int kernel = data[0] % 9;
   const int w = ((data[1] << 8) | data[2]) & 0xFFF;
   const RowKernels& plain = row_kernels(SimdLevel::Scalar);
   for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
@@ -105,6 +106,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         plain.ycc_rgb_row(c, y.data(), cb.data(), cr.data(), want.data(), w);
         k.ycc_rgb_row(c, y.data(), cb.data(), cr.data(), got.data(), w);
         check(want == got, "ycc_rgb_row", level, w);
+        break;
+      }
+      case 6: {
+        // The 2x2 pair one row per call: the first row leaves its colour terms in `held`
+        // (exactly 3 x width bytes), the second row is made from them.
+        const int half = (w + 1) / 2;
+        const auto y0 = src.row(w), y1 = src.row(w), cb = src.row(half), cr = src.row(half);
+        auto want0 = output(3 * w), got0 = output(3 * w);
+        auto want1 = output(3 * w), got1 = output(3 * w);
+        std::vector<Sample> want_held(3 * static_cast<size_t>(w)), got_held(want_held.size());
+        plain.merged_2x2_first(c, y0.data(), cb.data(), cr.data(), want0.data(), want_held.data(),
+                               w);
+        plain.merged_2x2_second(c, y1.data(), cb.data(), cr.data(), want_held.data(), want1.data(),
+                                w);
+        k.merged_2x2_first(c, y0.data(), cb.data(), cr.data(), got0.data(), got_held.data(), w);
+        k.merged_2x2_second(c, y1.data(), cb.data(), cr.data(), got_held.data(), got1.data(), w);
+        check(want0 == got0 && want1 == got1, "merged_2x2_first/second", level, w);
+        break;
+      }
+      case 7:
+      case 8: {
+        const GifPackKernels& gp = gif_pack_kernels(SimdLevel::Scalar);
+        const GifPackKernels& gv = gif_pack_kernels(level);
+        const auto samples = src.row(w);
+        std::vector<uint16_t> want(static_cast<size_t>(w) + 1, 0xA5A5), got(want);
+        gp.widen(samples.data(), want.data(), w);
+        gv.widen(samples.data(), got.data(), w);
+        check(want == got, "gif widen", level, w);
+        if (kernel == 7) break;
+        // Codes of 3 to 9 bits after a tail of 0 to 7 bits, both picked by the first sample.
+        const int lead = w > 0 ? samples[0] : 0;
+        const int width = 3 + lead % 7;
+        GifBitTail tail_p{static_cast<uint32_t>(lead >> 3) & ((1u << (lead & 7)) - 1), lead & 7};
+        GifBitTail tail_v = tail_p;
+        std::vector<uint16_t> codes(want.begin(), want.begin() + w);
+        for (auto& code : codes) code &= static_cast<uint16_t>((1u << width) - 1);
+        const size_t room = (static_cast<size_t>(w) * 9 + 7) / 8 + 2 + GIF_PACK_SLACK;
+        std::vector<uint8_t> out_p(room, 0x5A), out_v(room, 0x5A);
+        const uint8_t* end_p = gp.pack(codes.data(), w, width, out_p.data(), tail_p);
+        const uint8_t* end_v = gv.pack(codes.data(), w, width, out_v.data(), tail_v);
+        const auto bytes = end_p - out_p.data();
+        check(bytes == end_v - out_v.data() && tail_p.bits == tail_v.bits &&
+                  tail_p.count == tail_v.count &&
+                  std::memcmp(out_p.data(), out_v.data(), static_cast<size_t>(bytes)) == 0,
+              "gif pack", level, w);
         break;
       }
       default: {

@@ -3,11 +3,15 @@
 // buffered mode keeps the whole image's coefficients in one virtual block array per component,
 // filled by the input scans and transformed a block row at a time by the output passes.
 #include <cstdint>
-#include <cstring>
 
 #include "core/modules.h"
 #include "idct/coef_controller_private.h"
+#include "idct/idct_simd.h"
 #include "memory/memory_manager.h"
+
+#if TARNEL_IDCT_X86  // defined by idct_simd.h
+#include <emmintrin.h>
+#endif
 
 namespace tarnel {
 namespace {
@@ -99,32 +103,71 @@ int list_transforms(Decompressor& d, SampleImage output, int y, bool last_block_
   return n;
 }
 
+// Zeroes the MCU buffer's first `count` blocks. One block (every non-interleaved scan) is cleared
+// in line, eight 16-byte stores; more go to the level's routine, whose wider stores pay for its
+// call from two blocks on.
+template <bool OneBlock>
+inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int count) {
+#if TARNEL_IDCT_X86
+  if (OneBlock) {
+    auto* p = reinterpret_cast<__m128i*>(blocks[0]);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_setzero_si128());
+    return;
+  }
+#endif
+  clear_blocks(blocks, count);
+}
+
+// Decodes MCUs `from` to `to` - 1 of an MCU row and transforms their blocks; in the last MCU
+// column (Edge) only the blocks inside the component. Returns the MCU at which read_mcu
+// suspended, or `to`. OneBlock: the MCU is one block (blocks_per_mcu is 1).
+template <bool OneBlock, bool Edge>
+int decode_mcus(Decompressor& d, const BlockTransform* list, const BlockTransform* end, int from,
+                int to) {
+  CoefControllerState& s = coef_state(d);
+  CoefBlock* const mcu_blocks = s.block_slots[0];
+  const int blocks_per_mcu = d.blocks_per_mcu;
+  const ClearBlocks clear_blocks = s.clear_blocks;
+  for (int m = from; m < to; ++m) {
+    clear_mcu_blocks<OneBlock>(clear_blocks, mcu_blocks, blocks_per_mcu);
+    if (!d.entropy_decoder->read_mcu(d, s.block_slots)) return m;
+    for (const BlockTransform* t = list; t != end; ++t) {
+      if (Edge && !t->in_edge_mcu) continue;
+      t->idct(d, *t->component, *t->block, t->rows,
+              static_cast<Dimension>(m * t->mcu_sample_width + t->column_in_mcu));
+    }
+  }
+  return to;
+}
+
+// MCUs `from` to the last of an MCU row: the last one apart, as the edge. Returns the MCU at
+// which read_mcu suspended, or mcus_per_row.
+template <bool OneBlock>
+int decode_mcu_row(Decompressor& d, const BlockTransform* list, const BlockTransform* end,
+                   int from) {
+  const int last = d.mcus_per_row - 1;
+  int m = decode_mcus<OneBlock, false>(d, list, end, from, last);
+  if (m < last) return m;
+  return decode_mcus<OneBlock, true>(d, list, end, last, last + 1);
+}
+
 // The MCU's blocks are contiguous from block_slots[0]; they are cleared before each MCU is
 // decoded because the entropy decoder writes only the coefficients it codes.
 int decode_rows_single_pass(Decompressor& d, SampleImage output) {
   CoefControllerState& s = coef_state(d);
-  const int last_mcu_col = d.mcus_per_row - 1;
   const bool last_block_row = d.input_block_row >= d.total_block_rows - 1;
-  CoefBlock* const mcu_blocks = s.block_slots[0];
-  const size_t mcu_bytes = sizeof(CoefBlock) * static_cast<size_t>(d.blocks_per_mcu);
+  const bool one_block = d.blocks_per_mcu == 1;
   BlockTransform list[MAX_BLOCKS_PER_MCU];
 
   for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
     const int count = list_transforms(d, output, y, last_block_row, list);
     const BlockTransform* const end = list + count;
-    for (int m = s.mcu_col; m <= last_mcu_col; ++m) {
-      std::memset(mcu_blocks, 0, mcu_bytes);
-      if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
-        s.mcu_row_offset = static_cast<int16_t>(y);
-        s.mcu_col = static_cast<Dimension>(m);
-        return SUSPENDED;  // the next call decodes this MCU again
-      }
-      const bool edge = m == last_mcu_col;
-      for (const BlockTransform* t = list; t != end; ++t) {
-        if (edge && !t->in_edge_mcu) continue;
-        t->idct(d, *t->component, *t->block, t->rows,
-                static_cast<Dimension>(m * t->mcu_sample_width + t->column_in_mcu));
-      }
+    const int stop = one_block ? decode_mcu_row<true>(d, list, end, s.mcu_col)
+                               : decode_mcu_row<false>(d, list, end, s.mcu_col);
+    if (stop < d.mcus_per_row) {
+      s.mcu_row_offset = static_cast<int16_t>(y);
+      s.mcu_col = static_cast<Dimension>(stop);
+      return SUSPENDED;  // the next call decodes this MCU again
     }
     s.mcu_col = 0;
   }
@@ -143,28 +186,33 @@ int absorb_buffered(Decompressor& d) {
         d, s.image_blocks[comp.index], static_cast<Dimension>(d.input_block_row * comp.v_sampling),
         static_cast<Dimension>(comp.v_sampling), true);
   }
+  const int mcus_per_row = d.mcus_per_row;
   for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
-    // Slot b of MCU m is block first[b] + m x step[b]: for a 2x2 component, slot 1 of MCU 3 is
-    // block 7 of the upper block row.
-    CoefBlock* first[MAX_BLOCKS_PER_MCU];
+    // Slot b of MCU m is block b0 + m x step[b], b0 its block in MCU 0: for a 2x2 component,
+    // slot 1 of MCU 3 is block 7 of the upper block row. Each slot moves on by its step after
+    // every MCU.
     int step[MAX_BLOCKS_PER_MCU];
     int slots = 0;
     for (int sc = 0; sc < d.scan_component_count; ++sc) {
       const ComponentInfo& comp = *d.scan_components[sc];
       for (int k = 0; k < comp.mcu_height; ++k) {
         for (int j = 0; j < comp.mcu_width; ++j) {
-          first[slots] = &rows[sc][y + k][j];
           step[slots] = comp.mcu_width;
+          s.block_slots[slots] = &rows[sc][y + k][j] + s.mcu_col * comp.mcu_width;
           ++slots;
         }
       }
     }
-    for (int m = s.mcu_col; m < d.mcus_per_row; ++m) {
-      for (int b = 0; b < slots; ++b) s.block_slots[b] = first[b] + m * step[b];
+    for (int m = s.mcu_col; m < mcus_per_row; ++m) {
       if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
         s.mcu_row_offset = static_cast<int16_t>(y);
         s.mcu_col = static_cast<Dimension>(m);
         return SUSPENDED;
+      }
+      if (slots == 1) {  // a non-interleaved scan: one block per MCU
+        s.block_slots[0] += step[0];
+      } else {
+        for (int b = 0; b < slots; ++b) s.block_slots[b] += step[b];
       }
     }
     s.mcu_col = 0;
@@ -243,6 +291,7 @@ void create_coef_controller(Decompressor& d, bool image_sized_buffer) {
         d.memory->get_large(d, POOL_IMAGE, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU));
     clear_bytes(buffer, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU);
     for (int i = 0; i < MAX_BLOCKS_PER_MCU; ++i) s->block_slots[i] = &buffer[i];
+    s->clear_blocks = clear_blocks_for(active_simd_level());
     s->pub.absorb_data = absorb_nothing;
     s->pub.decode_rows = decode_rows_single_pass;
     s->pub.block_stores = nullptr;

@@ -5,6 +5,7 @@
 
 #include "core/decompressor.h"
 #include "core/modules.h"
+#include "idct/idct_simd.h"
 #include "memory/memory_manager.h"
 
 namespace tarnel {
@@ -16,7 +17,8 @@ struct CoefControllerState {
   int16_t mcu_rows_per_block_row;  // MCU rows of the current block row of the input scan
   CoefBlock* block_slots[MAX_BLOCKS_PER_MCU];            // where read_mcu writes one MCU
   VirtualBlockArray* image_blocks[MAX_COMPONENT_COUNT];  // buffered: per component index
-  int16_t* progress_latch;  // 6 per component (entries 1..5 used), or none
+  int16_t* progress_latch;   // 6 per component (entries 1..5 used), or none
+  ClearBlocks clear_blocks;  // single pass: zeroes the MCU buffer, at the level of creation
 };
 
 inline CoefControllerState& coef_state(Decompressor& d) {

@@ -1,6 +1,8 @@
 // The choice of the vector IDCT routines for a level, never above what the processor runs.
 #include "idct/idct_simd.h"
 
+#include <cstring>
+
 #include "idct/idct_routines.h"
 
 namespace tarnel {
@@ -65,7 +67,14 @@ IdctRoutine float_idct_for(SimdLevel level) {
 
 IdctRoutine reduced_idct_4x4_for(SimdLevel level) {
 #if TARNEL_IDCT_X86
-  if (usable(level) >= SimdLevel::Sse2) return reduced_idct_4x4_sse2;
+  switch (usable(level)) {
+    case SimdLevel::Avx2:
+      return reduced_idct_4x4_avx2;
+    case SimdLevel::Sse2:
+      return reduced_idct_4x4_sse2;
+    case SimdLevel::Scalar:
+      break;
+  }
 #else
   (void)usable(level);
 #endif
@@ -74,11 +83,42 @@ IdctRoutine reduced_idct_4x4_for(SimdLevel level) {
 
 IdctRoutine reduced_idct_2x2_for(SimdLevel level) {
 #if TARNEL_IDCT_X86
-  if (usable(level) >= SimdLevel::Sse2) return reduced_idct_2x2_sse2;
+  switch (usable(level)) {
+    case SimdLevel::Avx2:
+      return reduced_idct_2x2_avx2;
+    case SimdLevel::Sse2:
+      return reduced_idct_2x2_sse2;
+    case SimdLevel::Scalar:
+      break;
+  }
 #else
   (void)usable(level);
 #endif
   return reduced_idct_2x2;
+}
+
+namespace {
+
+void clear_blocks_plain(CoefBlock* blocks, int count) {
+  std::memset(blocks, 0, sizeof(CoefBlock) * static_cast<size_t>(count));
+}
+
+}  // namespace
+
+ClearBlocks clear_blocks_for(SimdLevel level) {
+#if TARNEL_IDCT_X86
+  switch (usable(level)) {
+    case SimdLevel::Avx2:
+      return clear_blocks_avx2;
+    case SimdLevel::Sse2:
+      return clear_blocks_sse2;
+    case SimdLevel::Scalar:
+      break;
+  }
+#else
+  (void)usable(level);
+#endif
+  return clear_blocks_plain;
 }
 
 }  // namespace tarnel

@@ -28,6 +28,11 @@ IdctRoutine reduced_idct_4x4_for(SimdLevel level);
 IdctRoutine float_idct_for(SimdLevel level);
 IdctRoutine reduced_idct_2x2_for(SimdLevel level);
 
+// Zeroes `count` consecutive coefficient blocks (the coefficient controller's MCU buffer before
+// each MCU is decoded), with the widest stores of the level.
+using ClearBlocks = void (*)(CoefBlock* blocks, int count);
+ClearBlocks clear_blocks_for(SimdLevel level);
+
 #if TARNEL_IDCT_X86
 // The vector routines themselves. Same form and results as accurate_idct, fast_idct,
 // float_idct, reduced_idct_4x4 and reduced_idct_2x2.
@@ -45,8 +50,14 @@ void float_idct_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock&
                      SampleArray output, Dimension output_column);
 void reduced_idct_4x4_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                            SampleArray output, Dimension output_column);
+void reduced_idct_4x4_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
+                           SampleArray output, Dimension output_column);
 void reduced_idct_2x2_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
                            SampleArray output, Dimension output_column);
+void reduced_idct_2x2_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
+                           SampleArray output, Dimension output_column);
+void clear_blocks_sse2(CoefBlock* blocks, int count);
+void clear_blocks_avx2(CoefBlock* blocks, int count);
 #endif
 
 }  // namespace tarnel

@@ -52,13 +52,38 @@ inline __m128i clamp_pack(__m128i w_a, __m128i w_b) {
   return _mm_xor_si128(_mm_packs_epi16(w_a, w_b), _mm_set1_epi8(static_cast<char>(0x80)));
 }
 
-// Writes eight rows of eight clamped samples; rows[k] holds w of row k (16-bit lanes).
-inline void store_rows(const __m128i rows[8], SampleArray output, Dimension column) {
-  for (int r = 0; r < 8; r += 2) {
-    __m128i s = clamp_pack(rows[r], rows[r + 1]);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(output[r] + column), s);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(output[r + 1] + column), _mm_unpackhi_epi64(s, s));
-  }
+// The low eight bytes of v into one row, the high eight into another.
+inline void store_row_pair(SampleRow low, SampleRow high, Dimension column, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(low + column), v);
+  // The high half through the single-precision form: a byte-aligned store of any eight bytes.
+  _mm_storeh_pi(reinterpret_cast<__m64*>(high + column), _mm_castsi128_ps(v));
+}
+
+// Writes eight rows of samples given as columns: c01 holds sample columns 0 and 1 (rows 0-7
+// each) in bytes, c23, c45, c67 the others. Two rounds of byte unpacks gather four columns of
+// each row, a 32-bit unpack joins a row's two halves.
+inline void store_sample_columns(__m128i c01, __m128i c23, __m128i c45, __m128i c67,
+                                 SampleArray output, Dimension column) {
+  __m128i a0 = _mm_unpacklo_epi8(c01, c23);    // (c0, c2) of rows 0-7
+  __m128i a1 = _mm_unpackhi_epi8(c01, c23);    // (c1, c3)
+  __m128i left03 = _mm_unpacklo_epi8(a0, a1);  // columns 0-3 of rows 0-3
+  __m128i left47 = _mm_unpackhi_epi8(a0, a1);  // of rows 4-7
+  __m128i b0 = _mm_unpacklo_epi8(c45, c67);
+  __m128i b1 = _mm_unpackhi_epi8(c45, c67);
+  __m128i right03 = _mm_unpacklo_epi8(b0, b1);  // columns 4-7
+  __m128i right47 = _mm_unpackhi_epi8(b0, b1);
+  store_row_pair(output[0], output[1], column, _mm_unpacklo_epi32(left03, right03));
+  store_row_pair(output[2], output[3], column, _mm_unpackhi_epi32(left03, right03));
+  store_row_pair(output[4], output[5], column, _mm_unpacklo_epi32(left47, right47));
+  store_row_pair(output[6], output[7], column, _mm_unpackhi_epi32(left47, right47));
+}
+
+// Writes the clamped samples of eight sample columns as rows: columns[k] holds w of column k,
+// rows 0-7 in its 16-bit lanes.
+inline void store_columns(const __m128i columns[8], SampleArray output, Dimension column) {
+  store_sample_columns(clamp_pack(columns[0], columns[1]), clamp_pack(columns[2], columns[3]),
+                       clamp_pack(columns[4], columns[5]), clamp_pack(columns[6], columns[7]),
+                       output, column);
 }
 
 // The dequantized coefficients of a block: row k as a vector, the low 16 bits of each product.
@@ -74,27 +99,42 @@ inline void dequantize(const CoefBlock& block, const int16_t* table, __m128i x[8
 // k = 256 m + f (m whole, |f| x 256 < 32768), (v x k) >> 8 = m v + ((v x f x 256) >> 16) because
 // m v x 256 is a multiple of 256; the second term is the high half of a 16 x 16 product.
 // Example: v = -1, k = 362 = 256 + 106: -1 + ((-1 x 27136) >> 16) = -1 - 1 = -2.
-inline __m128i mul_362(__m128i v) {
-  return _mm_add_epi16(v, _mm_mulhi_epi16(v, _mm_set1_epi16(106 * 256)));
+//
+// The four fractions f x 256 as vectors, read by the multiplications from memory.
+struct alignas(16) FastConstants {
+  int16_t f362[8], f473[8], f277[8], f669[8];
+};
+inline constexpr FastConstants FAST_CONSTANTS{
+    {106 * 256, 106 * 256, 106 * 256, 106 * 256, 106 * 256, 106 * 256, 106 * 256, 106 * 256},
+    {-39 * 256, -39 * 256, -39 * 256, -39 * 256, -39 * 256, -39 * 256, -39 * 256, -39 * 256},
+    {21 * 256, 21 * 256, 21 * 256, 21 * 256, 21 * 256, 21 * 256, 21 * 256, 21 * 256},
+    {99 * 256, 99 * 256, 99 * 256, 99 * 256, 99 * 256, 99 * 256, 99 * 256, 99 * 256},
+};
+inline __m128i fraction(const int16_t (&f)[8]) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(f));
 }
-inline __m128i mul_473(__m128i v) {  // 473 = 2 x 256 - 39
-  return _mm_add_epi16(_mm_add_epi16(v, v), _mm_mulhi_epi16(v, _mm_set1_epi16(-39 * 256)));
+
+inline __m128i mul_362(__m128i v, const FastConstants& k) {  // 362 = 256 + 106
+  return _mm_add_epi16(v, _mm_mulhi_epi16(v, fraction(k.f362)));
 }
-inline __m128i mul_277(__m128i v) {  // 277 = 256 + 21
-  return _mm_add_epi16(v, _mm_mulhi_epi16(v, _mm_set1_epi16(21 * 256)));
+inline __m128i mul_473(__m128i v, const FastConstants& k) {  // 473 = 2 x 256 - 39
+  return _mm_add_epi16(_mm_add_epi16(v, v), _mm_mulhi_epi16(v, fraction(k.f473)));
 }
-inline __m128i mul_minus_669(__m128i v) {  // -669 = -3 x 256 + 99
+inline __m128i mul_277(__m128i v, const FastConstants& k) {  // 277 = 256 + 21
+  return _mm_add_epi16(v, _mm_mulhi_epi16(v, fraction(k.f277)));
+}
+inline __m128i mul_minus_669(__m128i v, const FastConstants& k) {  // -669 = -3 x 256 + 99
   __m128i three_v = _mm_add_epi16(_mm_add_epi16(v, v), v);
-  return _mm_sub_epi16(_mm_mulhi_epi16(v, _mm_set1_epi16(99 * 256)), three_v);
+  return _mm_sub_epi16(_mm_mulhi_epi16(v, fraction(k.f669)), three_v);
 }
 
 // The fast method's butterfly on eight vectors, every lane an independent transform; all
 // additions wrap in 16 bits like the scalar routine's.
-inline void fast_butterfly(const __m128i x[8], __m128i y[8]) {
+inline void fast_butterfly(const __m128i x[8], __m128i y[8], const FastConstants& k) {
   __m128i t10 = _mm_add_epi16(x[0], x[4]);
   __m128i t11 = _mm_sub_epi16(x[0], x[4]);
   __m128i t13 = _mm_add_epi16(x[2], x[6]);
-  __m128i t12 = _mm_sub_epi16(mul_362(_mm_sub_epi16(x[2], x[6])), t13);
+  __m128i t12 = _mm_sub_epi16(mul_362(_mm_sub_epi16(x[2], x[6]), k), t13);
   __m128i e0 = _mm_add_epi16(t10, t13);
   __m128i e3 = _mm_sub_epi16(t10, t13);
   __m128i e1 = _mm_add_epi16(t11, t12);
@@ -105,10 +145,10 @@ inline void fast_butterfly(const __m128i x[8], __m128i y[8]) {
   __m128i z11 = _mm_add_epi16(x[1], x[7]);
   __m128i z12 = _mm_sub_epi16(x[1], x[7]);
   __m128i o7 = _mm_add_epi16(z11, z13);
-  __m128i u11 = mul_362(_mm_sub_epi16(z11, z13));
-  __m128i z5 = mul_473(_mm_add_epi16(z10, z12));
-  __m128i u10 = _mm_sub_epi16(mul_277(z12), z5);
-  __m128i u12 = _mm_add_epi16(mul_minus_669(z10), z5);
+  __m128i u11 = mul_362(_mm_sub_epi16(z11, z13), k);
+  __m128i z5 = mul_473(_mm_add_epi16(z10, z12), k);
+  __m128i u10 = _mm_sub_epi16(mul_277(z12, k), z5);
+  __m128i u12 = _mm_add_epi16(mul_minus_669(z10, k), z5);
   __m128i o6 = _mm_sub_epi16(u12, o7);
   __m128i o5 = _mm_sub_epi16(u11, o6);
   __m128i o4 = _mm_add_epi16(u10, o5);
@@ -124,20 +164,20 @@ inline void fast_butterfly(const __m128i x[8], __m128i y[8]) {
 }
 
 // The whole fast IDCT of one block. Pass 1 runs on the rows as vectors (each lane a column);
-// the transpose makes each lane a row for pass 2; a second transpose turns the results back
-// into output rows. The zero shortcuts of the scalar routine give the same values as the full
-// butterfly, so every column and row takes the butterfly here.
+// the transpose makes each lane a row for pass 2, whose results (one vector per sample column)
+// are clamped, packed to bytes and turned into output rows. The zero shortcuts of the scalar
+// routine give the same values as the full butterfly, so every column and row takes the butterfly
+// here.
 inline void fast_idct_block(const CoefBlock& block, const int16_t* table, SampleArray output,
                             Dimension column) {
   __m128i x[8], y[8];
   dequantize(block, table, x);
-  fast_butterfly(x, y);
+  fast_butterfly(x, y, FAST_CONSTANTS);
   transpose8x8(y);
-  fast_butterfly(y, x);
+  fast_butterfly(y, x, FAST_CONSTANTS);
   // Sample k = clamp(x[k] >> 5): bits 5 to 14 of x[k], read as signed, are w.
   for (int k = 0; k < 8; ++k) x[k] = _mm_srai_epi16(_mm_slli_epi16(x[k], 1), 6);
-  transpose8x8(x);
-  store_rows(x, output, column);
+  store_columns(x, output, column);
 }
 
 // A pair of 16-bit constants for _mm_madd_epi16 on lanes interleaved (a, b, a, b, ...): each
@@ -151,15 +191,19 @@ inline __m128i pair(int16_t ca, int16_t cb) {
 // Every step of the scalar butterfly is an addition or a multiplication by a constant, so each
 // result is a fixed sum of inputs times constants, and 32-bit arithmetic gives its low 32 bits
 // whatever order it is summed in. Example: e3 = (x2 + x6) x 4433 + x2 x 6270 = x2 x 10703 +
-// x6 x 4433. The odd results gather z1..z5 the same way (o0 takes x7 x (2446 - 7373 - 16069 +
-// 9633) = x7 x -11363). Each pair of inputs is interleaved so that one _mm_madd_epi16 gives both
-// products and their sum in 32 bits; no such sum reaches 2^31, so none wraps.
+// x6 x 4433. The odd results gather z1..z5 the same way: o0 = x7 x (2446 - 7373 - 16069 + 9633)
+// + x1 x 2260 + x5 x 9633 + x3 x -6436 = x7 x -11363 + x1 x 2260 + x5 x 9633 + x3 x -6436, so
+// the pair (x1, x5) takes (2260, 9633) and (x3, x7) takes (-6436, -11363). Each pair of inputs
+// is interleaved so that one _mm_madd_epi16 gives both products and their sum in 32 bits; no
+// such sum reaches 2^31, so none wraps.
 //
-// p04, p26, p71, p53: the interleaved pairs (x0, x4), (x2, x6), (x7, x1), (x5, x3) of four lanes;
-// y: the eight results of those four lanes, in 32 bits, before descaling.
-inline void accurate_butterfly4(__m128i p04, __m128i p26, __m128i p71, __m128i p53, __m128i y[8]) {
-  __m128i e0 = _mm_madd_epi16(p04, pair(8192, 8192));  // (x0 + x4) << 13
-  __m128i e1 = _mm_madd_epi16(p04, pair(8192, -8192));
+// p04, p26, p15, p37: the interleaved pairs (x0, x4), (x2, x6), (x1, x5), (x3, x7) of four lanes;
+// round: the descaling's rounding term, added once to e0 and e1 and so to every result;
+// y: the eight results of those four lanes, in 32 bits, before the shift.
+inline void accurate_butterfly4(__m128i p04, __m128i p26, __m128i p15, __m128i p37, __m128i round,
+                                __m128i y[8]) {
+  __m128i e0 = _mm_add_epi32(_mm_madd_epi16(p04, pair(8192, 8192)), round);  // (x0 + x4) << 13
+  __m128i e1 = _mm_add_epi32(_mm_madd_epi16(p04, pair(8192, -8192)), round);
   __m128i e3 = _mm_madd_epi16(p26, pair(10703, 4433));
   __m128i e2 = _mm_madd_epi16(p26, pair(4433, -10704));
   __m128i s10 = _mm_add_epi32(e0, e3);
@@ -167,14 +211,14 @@ inline void accurate_butterfly4(__m128i p04, __m128i p26, __m128i p71, __m128i p
   __m128i s11 = _mm_add_epi32(e1, e2);
   __m128i s12 = _mm_sub_epi32(e1, e2);
 
-  __m128i o0 = _mm_add_epi32(_mm_madd_epi16(p71, pair(-11363, 2260)),
-                             _mm_madd_epi16(p53, pair(9633, -6436)));
+  __m128i o0 = _mm_add_epi32(_mm_madd_epi16(p15, pair(2260, 9633)),
+                             _mm_madd_epi16(p37, pair(-6436, -11363)));
   __m128i o1 =
-      _mm_add_epi32(_mm_madd_epi16(p71, pair(9633, 6437)), _mm_madd_epi16(p53, pair(2261, -11362)));
-  __m128i o2 = _mm_add_epi32(_mm_madd_epi16(p71, pair(-6436, 9633)),
-                             _mm_madd_epi16(p53, pair(-11362, -2259)));
+      _mm_add_epi32(_mm_madd_epi16(p15, pair(6437, 2261)), _mm_madd_epi16(p37, pair(-11362, 9633)));
+  __m128i o2 = _mm_add_epi32(_mm_madd_epi16(p15, pair(9633, -11362)),
+                             _mm_madd_epi16(p37, pair(-2259, -6436)));
   __m128i o3 =
-      _mm_add_epi32(_mm_madd_epi16(p71, pair(2260, 11363)), _mm_madd_epi16(p53, pair(6437, 9633)));
+      _mm_add_epi32(_mm_madd_epi16(p15, pair(11363, 6437)), _mm_madd_epi16(p37, pair(9633, 2260)));
 
   y[0] = _mm_add_epi32(s10, o3);
   y[7] = _mm_sub_epi32(s10, o3);
@@ -186,47 +230,78 @@ inline void accurate_butterfly4(__m128i p04, __m128i p26, __m128i p71, __m128i p
   y[4] = _mm_sub_epi32(s13, o0);
 }
 
-// The descaling of the accurate method, on 32-bit lanes. Pass 1 keeps the low 16 bits of
-// (y + 1024) >> 11, which are bits 11 to 26 of y + 1024; pass 2 keeps w of the clamp, bits 18 to
-// 27 of y + 131072 read as signed. Each is taken by a left shift that brings the top wanted bit
-// to bit 31 and an arithmetic right shift, so that a later pack to 16 bits never saturates.
-// Example, pass 1: y + 1024 = 2^27 + 2^11 gives 1 (the 2^27 is beyond the 16 bits kept).
-template <bool SecondPass>
-inline __m128i accurate_descale(__m128i y) {
-  if (SecondPass) {
-    __m128i v = _mm_add_epi32(y, _mm_set1_epi32(131072));
-    return _mm_srai_epi32(_mm_slli_epi32(v, 4), 22);
-  }
-  __m128i v = _mm_add_epi32(y, _mm_set1_epi32(1024));
-  return _mm_srai_epi32(_mm_slli_epi32(v, 5), 16);
+// The rounding terms of the two passes: 2^10 for pass 1's shift by 11; for pass 2's shift by 18,
+// 2^17 and also 2^27, which puts w + 512 into bits 18 to 27 (see accurate_clamp).
+constexpr int32_t ACCURATE_ROUND1 = 1024;
+constexpr int32_t ACCURATE_ROUND2 = 131072 + (512 << 18);
+
+// Pass 1's results of one workspace row, columns 0-3 (lo) and 4-7 (hi) in 32-bit lanes with the
+// rounding term added, cut to the 16-bit workspace and paired as pass 2 reads them: lane a holds
+// columns a and a + 4, each the low 16 bits of the value >> 11, that is its bits 11 to 26.
+// Example: 2^27 + 2^11 gives 1 (the 2^27 lies beyond the 16 bits kept).
+inline __m128i workspace_pairs4(__m128i lo, __m128i hi) {
+  __m128i low = _mm_srli_epi32(_mm_slli_epi32(lo, 5), 16);
+  __m128i high = _mm_slli_epi32(_mm_srli_epi32(hi, 11), 16);
+  return _mm_or_si128(low, high);
 }
 
-// One pass of the accurate method on eight vectors (each lane an independent transform), giving
-// eight vectors of descaled 16-bit values.
-template <bool SecondPass>
-inline void accurate_pass(const __m128i x[8], __m128i out[8]) {
-  __m128i lo[8], hi[8];
-  accurate_butterfly4(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]),
-                      _mm_unpacklo_epi16(x[7], x[1]), _mm_unpacklo_epi16(x[5], x[3]), lo);
-  accurate_butterfly4(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]),
-                      _mm_unpackhi_epi16(x[7], x[1]), _mm_unpackhi_epi16(x[5], x[3]), hi);
-  for (int k = 0; k < 8; ++k) {
-    out[k] =
-        _mm_packs_epi32(accurate_descale<SecondPass>(lo[k]), accurate_descale<SecondPass>(hi[k]));
-  }
+// The clamp of pass 2 on two vectors of results (rounding terms added): bits 18 to 27 hold
+// t = w + 512 (0..1023, w the signed 10 bits of the clamping convention), and the sample is
+// t - 384 limited to 0..255. The logical shift leaves 14 bits, which pack exactly; the mask keeps
+// t; the unsigned saturating subtraction here and a pack to unsigned bytes afterwards do the
+// limiting. Example: w = -424 (v = 600, the table's byte 728) gives t = 88 and sample 0; w = 300
+// gives t = 812 and sample 255.
+inline __m128i accurate_clamp(__m128i a, __m128i b) {
+  __m128i t = _mm_packs_epi32(_mm_srli_epi32(a, 18), _mm_srli_epi32(b, 18));
+  t = _mm_and_si128(t, _mm_set1_epi16(1023));
+  return _mm_subs_epu16(t, _mm_set1_epi16(384));
 }
 
-// The whole accurate IDCT of one block, laid out like fast_idct_block. The 16-bit workspace
-// between the passes is the vectors themselves, truncated exactly as the scalar routine's.
+// The 32-bit lanes of four vectors transposed: r[i] lane j <- r[j] lane i.
+inline void transpose4x4_epi32(__m128i r[4]) {
+  __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]);
+  __m128i t1 = _mm_unpacklo_epi32(r[2], r[3]);
+  __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]);
+  __m128i t3 = _mm_unpackhi_epi32(r[2], r[3]);
+  r[0] = _mm_unpacklo_epi64(t0, t1);
+  r[1] = _mm_unpackhi_epi64(t0, t1);
+  r[2] = _mm_unpacklo_epi64(t2, t3);
+  r[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+// The whole accurate IDCT of one block in four-lane halves. Pass 1 runs on the dequantized rows
+// as pairs, columns 0-3 and 4-7 apart; each result row is cut to the workspace as pass 2's pairs
+// of columns (0, 4), (1, 5), (2, 6), (3, 7), and two 4 x 4 transposes make each lane a row (rows
+// 0-3 and 4-7 apart); pass 2 gives sample column k of rows 0-3 and 4-7 in z_lo[k] and z_hi[k],
+// which are clamped, packed to bytes and turned into rows. The shortcuts of the scalar routine
+// give the butterfly's values, so none is taken.
 inline void accurate_idct_block(const CoefBlock& block, const int16_t* table, SampleArray output,
                                 Dimension column) {
-  __m128i x[8], y[8];
+  __m128i x[8];
   dequantize(block, table, x);
-  accurate_pass<false>(x, y);
-  transpose8x8(y);
-  accurate_pass<true>(y, x);
-  transpose8x8(x);
-  store_rows(x, output, column);
+  const __m128i round1 = _mm_set1_epi32(ACCURATE_ROUND1);
+  __m128i y_lo[8], y_hi[8];
+  accurate_butterfly4(_mm_unpacklo_epi16(x[0], x[4]), _mm_unpacklo_epi16(x[2], x[6]),
+                      _mm_unpacklo_epi16(x[1], x[5]), _mm_unpacklo_epi16(x[3], x[7]), round1, y_lo);
+  accurate_butterfly4(_mm_unpackhi_epi16(x[0], x[4]), _mm_unpackhi_epi16(x[2], x[6]),
+                      _mm_unpackhi_epi16(x[1], x[5]), _mm_unpackhi_epi16(x[3], x[7]), round1, y_hi);
+  __m128i q_lo[4], q_hi[4];  // after the transposes: pair a of rows 0-3, of rows 4-7
+  for (int k = 0; k < 4; ++k) {
+    q_lo[k] = workspace_pairs4(y_lo[k], y_hi[k]);
+    q_hi[k] = workspace_pairs4(y_lo[k + 4], y_hi[k + 4]);
+  }
+  transpose4x4_epi32(q_lo);
+  transpose4x4_epi32(q_hi);
+  const __m128i round2 = _mm_set1_epi32(ACCURATE_ROUND2);
+  __m128i z_lo[8], z_hi[8];
+  accurate_butterfly4(q_lo[0], q_lo[2], q_lo[1], q_lo[3], round2, z_lo);
+  accurate_butterfly4(q_hi[0], q_hi[2], q_hi[1], q_hi[3], round2, z_hi);
+  __m128i c[4];
+  for (int k = 0; k < 4; ++k) {
+    c[k] = _mm_packus_epi16(accurate_clamp(z_lo[2 * k], z_hi[2 * k]),
+                            accurate_clamp(z_lo[2 * k + 1], z_hi[2 * k + 1]));
+  }
+  store_sample_columns(c[0], c[1], c[2], c[3], output, column);
 }
 
 // The floating-point method's butterfly on vectors of any width, as a function NAME(x, y) with

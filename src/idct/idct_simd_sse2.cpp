@@ -137,9 +137,10 @@ void reduced_idct_4x4_sse2(Decompressor& /*d*/, ComponentInfo& component, const 
 }
 
 // The floating-point IDCT in two halves of four lanes: pass 1 on the rows as vectors (columns
-// 0-3 and 4-7), four 4 x 4 transposes, pass 2 on rows 0-3 and 4-7, and the samples transposed
-// back as 16-bit values. The column shortcut of the scalar routine gives exactly the butterfly's
-// values (a column (dc, 0, ..., 0) yields dc in every position), so it is not taken here.
+// 0-3 and 4-7), four 4 x 4 transposes, pass 2 on rows 0-3 and 4-7, and the samples, one vector
+// per sample column, packed to bytes and turned back into rows. The column shortcut of the scalar
+// routine gives exactly the butterfly's values (a column (dc, 0, ..., 0) yields dc in every
+// position), so it is not taken here.
 void float_idct_sse2(Decompressor& /*d*/, ComponentInfo& component, const CoefBlock& block,
                      SampleArray output, Dimension output_column) {
   const auto* table = static_cast<const float*>(component.idct_table);
@@ -169,8 +170,7 @@ void float_idct_sse2(Decompressor& /*d*/, ComponentInfo& component, const CoefBl
   for (int k = 0; k < 8; ++k) {
     w[k] = _mm_packs_epi32(float_descale(x[0][k]), float_descale(x[1][k]));
   }
-  idct_simd::transpose8x8(w);
-  idct_simd::store_rows(w, output, output_column);
+  idct_simd::store_columns(w, output, output_column);
 }
 
 // The 2x2 routine laid out like the 4x4 one: pass 1 on the block's rows (only columns 0, 1, 3,
@@ -204,6 +204,15 @@ void reduced_idct_2x2_sse2(Decompressor& /*d*/, ComponentInfo& component, const 
   auto row1 = static_cast<uint16_t>(samples >> 16);
   std::memcpy(output[0] + output_column, &row0, 2);
   std::memcpy(output[1] + output_column, &row1, 2);
+}
+
+// One block is 128 bytes: eight 16-byte stores.
+void clear_blocks_sse2(CoefBlock* blocks, int count) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int b = 0; b < count; ++b) {
+    auto* p = reinterpret_cast<__m128i*>(blocks[b]);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, zero);
+  }
 }
 
 }  // namespace tarnel

@@ -11,17 +11,13 @@
 namespace tarnel {
 namespace {
 
-// Converts row group `group` into one (2x1) or two (2x2) output rows.
-using PairMethod = void (*)(Decompressor&, SampleImage input, Dimension group, SampleRow first,
-                            SampleRow second);
-
 struct MergedUpsampler {
   Upsampler pub;  // must stay first
-  PairMethod pair_method;
   YccTables tables;
   RowKernels rows;  // the inner loops, plain or vector, chosen at creation
+  // 2x2: what the first row of a pair leaves for the second when only one row had room.
   SampleRow held_row;
-  bool held_row_full;
+  bool held_row_full;  // the second row of the current row group is still to be delivered
   Dimension row_samples;
   Dimension rows_left_in_image;
 };
@@ -37,54 +33,50 @@ void begin_pass(Decompressor& d) {
 }
 
 // One output row from luminance row g and chroma row g; each Cb, Cr serves two pixels (with an
-// odd scaled_width the last pixel takes the next Cb, Cr alone).
-void pair_2x1(Decompressor& d, SampleImage input, Dimension group, SampleRow first, SampleRow) {
-  MergedUpsampler& m = self(d);
-  const YccContext context{&m.tables, d.range_limit};
-  m.rows.merged_2x1_row(context, input[0][group], input[1][group], input[2][group], first,
-                        d.scaled_width);
-}
-
-// Two output rows from luminance rows 2g and 2g + 1 and chroma row g; each Cb, Cr serves four
-// pixels (two in each row).
-void pair_2x2(Decompressor& d, SampleImage input, Dimension group, SampleRow first,
-              SampleRow second) {
-  MergedUpsampler& m = self(d);
-  const YccContext context{&m.tables, d.range_limit};
-  m.rows.merged_2x2_row(context, input[0][group * 2], input[0][group * 2 + 1], input[1][group],
-                        input[2][group], first, second, d.scaled_width);
-}
-
-// The callers call this only while output rows remain and with room for at least one row.
+// odd scaled_width the last pixel takes the next Cb, Cr alone). The callers call this only while
+// output rows remain and with room for at least one row.
 void upsample_2x1(Decompressor& d, SampleImage input, Dimension* input_group, Dimension,
                   SampleArray output, Dimension& output_row, Dimension) {
-  self(d).pair_method(d, input, *input_group, output[output_row], nullptr);
+  MergedUpsampler& m = self(d);
+  const YccContext context{&m.tables, d.range_limit};
+  const Dimension g = *input_group;
+  m.rows.merged_2x1_row(context, input[0][g], input[1][g], input[2][g], output[output_row],
+                        d.scaled_width);
   ++output_row;
   ++*input_group;
 }
 
-// A caller with room for one row gets the first row of the pair; the second waits in the held
-// row and is delivered at the next call without converting the row group again.
+// Two output rows from luminance rows 2g and 2g + 1 and chroma row g; each Cb, Cr serves four
+// pixels (two in each row). A caller with room for one row gets the first row of the pair; the
+// second is delivered at the next call. The row group stays unused until then, so its rows are
+// still in the caller's buffer: the second row is converted from them straight into the output,
+// with what the first row left in the held row (no row is copied). Example: one row asked for
+// per call, rows 0 and 1 of group 0 are converted in the first and the second call, and the
+// group counts as used only after the second.
 void upsample_2x2(Decompressor& d, SampleImage input, Dimension* input_group, Dimension,
                   SampleArray output, Dimension& output_row, Dimension output_rows_available) {
   MergedUpsampler& m = self(d);
+  const YccContext context{&m.tables, d.range_limit};
+  const Dimension g = *input_group;
+  const SampleRow cb = input[1][g], cr = input[2][g];
   int n;
   if (m.held_row_full) {
-    copy_rows(&m.held_row, 0, output, output_row, 1, m.row_samples);
+    m.rows.merged_2x2_second(context, input[0][2 * g + 1], cb, cr, m.held_row, output[output_row],
+                             d.scaled_width);
     n = 1;
     m.held_row_full = false;
   } else {
     n = 2;
     if (n > m.rows_left_in_image) n = m.rows_left_in_image;
     if (n > output_rows_available - output_row) n = output_rows_available - output_row;
-    SampleRow second;
     if (n > 1) {
-      second = output[output_row + 1];
+      m.rows.merged_2x2_row(context, input[0][2 * g], input[0][2 * g + 1], cb, cr,
+                            output[output_row], output[output_row + 1], d.scaled_width);
     } else {
-      second = m.held_row;
+      m.rows.merged_2x2_first(context, input[0][2 * g], cb, cr, output[output_row], m.held_row,
+                              d.scaled_width);
       m.held_row_full = true;
     }
-    m.pair_method(d, input, *input_group, output[output_row], second);
   }
   output_row = static_cast<Dimension>(output_row + n);
   m.rows_left_in_image = static_cast<Dimension>(m.rows_left_in_image - n);
@@ -102,11 +94,9 @@ void create_merged_upsampler(Decompressor& d) {
   m->row_samples = static_cast<Dimension>(d.scaled_width * d.output_color_components);
   if (d.max_v_sampling == 2) {
     m->pub.upsample_rows = upsample_2x2;
-    m->pair_method = pair_2x2;
     m->held_row = static_cast<SampleRow>(d.memory->get_large(d, POOL_IMAGE, m->row_samples));
   } else {
     m->pub.upsample_rows = upsample_2x1;
-    m->pair_method = pair_2x1;
     m->held_row = nullptr;
   }
   build_ycc_tables(d, m->tables);

@@ -15,8 +15,10 @@ void smooth_2x2_row(const Sample* s, const Sample* n, Sample* o, int w) {
 }
 
 const RowKernels scalar_row_kernels = {
-    scalar::double_row,  smooth_2x1_row,         smooth_2x2_row,
-    scalar::ycc_rgb_row, scalar::merged_2x1_row, scalar::merged_2x2_row,
+    scalar::double_row,       smooth_2x1_row,
+    smooth_2x2_row,           scalar::ycc_rgb_row,
+    scalar::merged_2x1_row,   scalar::merged_2x2_row,
+    scalar::merged_2x2_first, scalar::merged_2x2_second,
 };
 
 }  // namespace

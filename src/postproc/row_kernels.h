@@ -3,6 +3,9 @@
 // when it is created and calls the rows through it.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/cpu_features.h"
 #include "core/decompressor.h"
 #include "postproc/ycc_tables.h"
@@ -32,6 +35,13 @@ struct RowKernels {
   // Two output rows from Y rows y0, y1 sharing the half-width chroma row.
   void (*merged_2x2_row)(const YccContext& c, const Sample* y0, const Sample* y1, const Sample* cb,
                          const Sample* cr, Sample* out0, Sample* out1, int width);
+  // The same pair of rows one at a time: `first` writes row y0 and may keep what the chroma row
+  // gives in `held` (3 x width bytes, its layout the set's own); `second` then writes row y1 from
+  // `held` and the same chroma row. Together they give the bytes of merged_2x2_row.
+  void (*merged_2x2_first)(const YccContext& c, const Sample* y0, const Sample* cb,
+                           const Sample* cr, Sample* out0, Sample* held, int width);
+  void (*merged_2x2_second)(const YccContext& c, const Sample* y1, const Sample* cb,
+                            const Sample* cr, const Sample* held, Sample* out1, int width);
 };
 
 // The set for `level`; a level the processor lacks must not be asked for.
@@ -185,6 +195,49 @@ inline void merged_2x2_row(const YccContext& c, const Sample* y0_in, const Sampl
     out1[1] = limit[y + green];
     out1[2] = limit[y + blue];
   }
+}
+
+// The pair one row at a time: the first row keeps the red, green and blue terms of each chroma
+// pair p as three int16_t at held + 6 p (6 bytes per 2 pixels); the second row reads them back.
+// With an odd width the last pixel of each row takes its chroma pair alone, as in the 2x1 row.
+inline void merged_2x2_first(const YccContext& c, const Sample* y0, const Sample* cb,
+                             const Sample* cr, Sample* out0, Sample* held, int width) {
+  const YccTables& t = *c.tables;
+  const Sample* limit = c.limit;
+  for (int pair = width >> 1; pair > 0; --pair) {
+    const int b = *cb++;
+    const int r = *cr++;
+    const int16_t terms[3] = {
+        t.cr_to_r[r], static_cast<int16_t>((t.cb_to_g[b] + t.cr_to_g[r]) >> 16), t.cb_to_b[b]};
+    std::memcpy(held, terms, sizeof terms);
+    held += sizeof terms;
+    for (int k = 0; k < 2; ++k) {
+      const int y = *y0++;
+      out0[0] = limit[y + terms[0]];
+      out0[1] = limit[y + terms[1]];
+      out0[2] = limit[y + terms[2]];
+      out0 += 3;
+    }
+  }
+  if (width & 1) merged_2x1_row(c, y0, cb, cr, out0, 1);
+}
+inline void merged_2x2_second(const YccContext& c, const Sample* y1, const Sample* cb,
+                              const Sample* cr, const Sample* held, Sample* out1, int width) {
+  const Sample* limit = c.limit;
+  const int pairs = width >> 1;
+  for (int pair = pairs; pair > 0; --pair) {
+    int16_t terms[3];
+    std::memcpy(terms, held, sizeof terms);
+    held += sizeof terms;
+    for (int k = 0; k < 2; ++k) {
+      const int y = *y1++;
+      out1[0] = limit[y + terms[0]];
+      out1[1] = limit[y + terms[1]];
+      out1[2] = limit[y + terms[2]];
+      out1 += 3;
+    }
+  }
+  if (width & 1) merged_2x1_row(c, y1, cb + pairs, cr + pairs, out1, 1);
 }
 
 }  // namespace scalar

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <cstddef>
 
 #include "postproc/row_kernels.h"
 
@@ -209,58 +210,223 @@ TARNEL_AVX2 void ycc_rgb_row(const YccContext& c, const Sample* y, const Sample*
   scalar::ycc_rgb_row(c, y + j, cb + j, cr + j, out + 3 * j, width - j);
 }
 
-// Each term of 16 chroma pairs doubled: `first` serves pixels 0..15, `second` 16..31.
-TARNEL_AVX2 void double_terms(__m256i t, __m256i& first, __m256i& second) {
-  const __m256i lo = _mm256_unpacklo_epi16(t, t);  // pairs 0..3 | 8..11
-  const __m256i hi = _mm256_unpackhi_epi16(t, t);  // pairs 4..7 | 12..15
-  first = _mm256_permute2x128_si256(lo, hi, 0x20);
-  second = _mm256_permute2x128_si256(lo, hi, 0x31);
+// The merged rows work on 16 chroma pairs, 32 pixels of a row, at a time, entirely in bytes.
+// With t a colour term and y a luminance sample, clamp(y + t) to 0..255 is
+// (y +sat max(t, 0)) -sat max(-t, 0) in unsigned saturating byte arithmetic, since one of the
+// two is 0: y = 200, t = 100 gives 255 - 0 = 255; y = 50, t = -80 gives 50 - 80 -> 0.
+// So each term is kept as its positive and its negative part, packed to bytes:
+// packus(t, -t) holds per lane the 8 positive parts and then the 8 negative ones.
+
+// The terms of 16 chroma pairs as given by the tables, with x = sample - 128:
+//   red   = (91881 xr + 32768) >> 16  = (22970 (2 xr) + 16384) >> 15
+//   blue  = (116130 xb + 32768) >> 16 = xb + ((25297 xb + 16384) >> 15)
+//   green = (-22554 xb - 23401 (2 xr) + 32768) >> 16
+// red and blue in one rounding multiply each (the simplified constants give the same value for
+// every x from -128 to 127: xr = 127 gives red (5834380 + 16384) >> 15 = 178); green summed in
+// 32 bits, with its high halves gathered by a blend, so that a lane's 8 values come in the
+// order 0 4 1 5 2 6 3 7.
+struct PackedTerms {
+  __m256i red, green, blue;  // packus(t, -t) each
+};
+TARNEL_AVX2 PackedTerms packed_terms(const Sample* cb, const Sample* cr) {
+  const __m256i center = _mm256_set1_epi16(SAMPLE_CENTER);
+  const __m256i xb = _mm256_sub_epi16(load16(cb), center);
+  const __m256i xr = _mm256_sub_epi16(load16(cr), center);
+  const __m256i xr2 = _mm256_add_epi16(xr, xr);
+  const __m256i red = _mm256_mulhrs_epi16(xr2, _mm256_set1_epi16(22970));
+  const __m256i blue = _mm256_add_epi16(xb, _mm256_mulhrs_epi16(xb, _mm256_set1_epi16(25297)));
+  const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>(
+      static_cast<uint32_t>(-23401 & 0xFFFF) << 16 | static_cast<uint32_t>(-22554 & 0xFFFF)));
+  const __m256i half = _mm256_set1_epi32(1 << 15);
+  const __m256i lo =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr2), weights), half);
+  const __m256i hi =
+      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr2), weights), half);
+  const __m256i green = _mm256_blend_epi16(_mm256_srli_epi32(lo, 16), hi, 0xAA);
+  const __m256i zero = _mm256_setzero_si256();
+  return {_mm256_packus_epi16(red, _mm256_sub_epi16(zero, red)),
+          _mm256_packus_epi16(green, _mm256_sub_epi16(zero, green)),
+          _mm256_packus_epi16(blue, _mm256_sub_epi16(zero, blue))};
 }
 
-struct PixelTerms {
-  __m256i red[2], green[2], blue[2];
+// Byte shuffles: `green_positive` / `green_negative` spread the blended green order to one part
+// per pixel (pixel b of a lane takes chroma pair b / 2, found at position 2c or 2(c - 4) + 1);
+// `interleave[ch]` moves channel ch's 16 pixels of a lane to the byte positions they take in
+// one of the three 16-byte blocks R G B R G B ... of those pixels: byte i of block k is channel
+// (k + i) mod 3 of pixel (16 k + i) / 3, so each channel meets each position i exactly once over
+// the three blocks. `from_green[k]` and `from_blue[k]` then select per byte which channel block
+// k takes.
+struct MergedMasks {
+  std::array<int8_t, 32> green_positive, green_negative;
+  std::array<std::array<int8_t, 32>, 3> interleave, from_green, from_blue;
 };
-TARNEL_AVX2 PixelTerms pixel_terms(const Sample* cb, const Sample* cr) {
-  const Terms t = colour_terms(load16(cb), load16(cr));
+constexpr MergedMasks make_merged_masks() {
+  MergedMasks m{};
+  for (int i = 0; i < 32; ++i) {
+    const int b = i % 16;
+    const int c = b / 2;
+    const int position = c < 4 ? 2 * c : 2 * (c - 4) + 1;
+    m.green_positive[i] = static_cast<int8_t>(position);
+    m.green_negative[i] = static_cast<int8_t>(8 + position);
+    for (int ch = 0; ch < 3; ++ch) {
+      const int k = ((ch - b) % 3 + 3) % 3;
+      m.interleave[ch][i] = static_cast<int8_t>((16 * k + b) / 3);
+    }
+    for (int k = 0; k < 3; ++k) {
+      m.from_green[k][i] = static_cast<int8_t>((k + b) % 3 == 1 ? -128 : 0);
+      m.from_blue[k][i] = static_cast<int8_t>((k + b) % 3 == 2 ? -128 : 0);
+    }
+  }
+  return m;
+}
+alignas(32) constexpr MergedMasks merged_masks = make_merged_masks();
+
+TARNEL_AVX2 __m256i mask(const std::array<int8_t, 32>& m) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.data()));
+}
+
+// The terms of 32 pixels (pixels 2p and 2p + 1 share pair p), parts per pixel in pixel order.
+struct PixelTerms {
+  __m256i positive[3], negative[3];  // red, green, blue
+};
+TARNEL_AVX2 PixelTerms pixel_terms(const PackedTerms& t) {
   PixelTerms p;
-  double_terms(t.red, p.red[0], p.red[1]);
-  double_terms(t.green, p.green[0], p.green[1]);
-  double_terms(t.blue, p.blue[0], p.blue[1]);
+  p.positive[0] = _mm256_unpacklo_epi8(t.red, t.red);
+  p.negative[0] = _mm256_unpackhi_epi8(t.red, t.red);
+  p.positive[1] = _mm256_shuffle_epi8(t.green, mask(merged_masks.green_positive));
+  p.negative[1] = _mm256_shuffle_epi8(t.green, mask(merged_masks.green_negative));
+  p.positive[2] = _mm256_unpacklo_epi8(t.blue, t.blue);
+  p.negative[2] = _mm256_unpackhi_epi8(t.blue, t.blue);
   return p;
 }
 
-TARNEL_AVX2 void merged_32(Sample* out, const Sample* y, const PixelTerms& p) {
-  const __m256i ya = load16(y), yb = load16(y + 16);
-  store_rgb32(out, to_bytes32(_mm256_add_epi16(ya, p.red[0]), _mm256_add_epi16(yb, p.red[1])),
-              to_bytes32(_mm256_add_epi16(ya, p.green[0]), _mm256_add_epi16(yb, p.green[1])),
-              to_bytes32(_mm256_add_epi16(ya, p.blue[0]), _mm256_add_epi16(yb, p.blue[1])));
+// 32 pixels of one row, 96 bytes: lane 0 gives bytes 0..47, lane 1 bytes 48..95.
+TARNEL_AVX2 void merged_32(Sample* out, const Sample* y_in, const PixelTerms& t) {
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y_in));
+  __m256i ch[3];
+  for (int c = 0; c < 3; ++c) {
+    const __m256i v = _mm256_subs_epu8(_mm256_adds_epu8(y, t.positive[c]), t.negative[c]);
+    ch[c] = _mm256_shuffle_epi8(v, mask(merged_masks.interleave[c]));
+  }
+  for (int k = 0; k < 3; ++k) {
+    const __m256i block =
+        _mm256_blendv_epi8(_mm256_blendv_epi8(ch[0], ch[1], mask(merged_masks.from_green[k])),
+                           ch[2], mask(merged_masks.from_blue[k]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), _mm256_castsi256_si128(block));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48 + 16 * k),
+                     _mm256_extracti128_si256(block, 1));
+  }
 }
 
+// The rows run whole steps of 32 pixels over the even part of the width; the rest of the even
+// part is done by one more step ending at its end, overlapping the step before (it writes the
+// same bytes again), and an odd last pixel by the plain code. Rows under 32 pixels are plain.
+// Example: width 2001 runs pixels 0..1983 in 62 steps, 1968..1999 in one overlapping step and
+// pixel 2000 plainly.
+// The steps run over chroma index p and output offset o = 6 p.
 TARNEL_AVX2 void merged_2x1_row(const YccContext& c, const Sample* y, const Sample* cb,
                                 const Sample* cr, Sample* out, int width) {
-  int p = 0;
-  for (; 2 * p + 32 <= width; p += 16)
-    merged_32(out + 6 * p, y + 2 * p, pixel_terms(cb + p, cr + p));
-  scalar::merged_2x1_row(c, y + 2 * p, cb + p, cr + p, out + 6 * p, width - 2 * p);
+  const int even = width & ~1;
+  if (even < 32) {
+    scalar::merged_2x1_row(c, y, cb, cr, out, width);
+    return;
+  }
+  const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
+  ptrdiff_t p = 0, o = 0;
+#pragma GCC unroll 2  // two steps per turn of the loop: half the loop overhead
+  for (; p < whole_steps_end; p += 16, o += 96) {
+    merged_32(out + o, y + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
+  }
+  if (p < pairs) {
+    p = pairs - 16;
+    merged_32(out + 6 * p, y + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
+  }
+  if (width & 1) scalar::merged_2x1_row(c, y + even, cb + pairs, cr + pairs, out + 3 * even, 1);
 }
 
 TARNEL_AVX2 void merged_2x2_row(const YccContext& c, const Sample* y0, const Sample* y1,
                                 const Sample* cb, const Sample* cr, Sample* out0, Sample* out1,
                                 int width) {
-  int p = 0;
-  for (; 2 * p + 32 <= width; p += 16) {
-    const PixelTerms t = pixel_terms(cb + p, cr + p);
+  const int even = width & ~1;
+  if (even < 32) {
+    scalar::merged_2x2_row(c, y0, y1, cb, cr, out0, out1, width);
+    return;
+  }
+  const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
+  ptrdiff_t p = 0, o = 0;
+  for (; p < whole_steps_end; p += 16, o += 96) {
+    const PixelTerms t = pixel_terms(packed_terms(cb + p, cr + p));
+    merged_32(out0 + o, y0 + 2 * p, t);
+    merged_32(out1 + o, y1 + 2 * p, t);
+  }
+  if (p < pairs) {
+    p = pairs - 16;
+    const PixelTerms t = pixel_terms(packed_terms(cb + p, cr + p));
     merged_32(out0 + 6 * p, y0 + 2 * p, t);
     merged_32(out1 + 6 * p, y1 + 2 * p, t);
   }
-  scalar::merged_2x2_row(c, y0 + 2 * p, y1 + 2 * p, cb + p, cr + p, out0 + 6 * p, out1 + 6 * p,
-                         width - 2 * p);
+  if (width & 1) {
+    scalar::merged_2x2_row(c, y0 + even, y1 + even, cb + pairs, cr + pairs, out0 + 3 * even,
+                           out1 + 3 * even, 1);
+  }
+}
+
+// The first row of a pair, keeping the packed terms of every whole step in `held` (96 bytes per
+// 32 pixels, at the step's own output offset) for merged_2x2_second. The overlapping last step
+// is not kept: its bytes would fall on the step before.
+TARNEL_AVX2 void merged_2x2_first(const YccContext& c, const Sample* y0, const Sample* cb,
+                                  const Sample* cr, Sample* out0, Sample* held, int width) {
+  const int even = width & ~1;
+  if (even < 32) {
+    scalar::merged_2x1_row(c, y0, cb, cr, out0, width);
+    return;
+  }
+  const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
+  ptrdiff_t p = 0, o = 0;
+#pragma GCC unroll 2  // two steps per turn of the loop: half the loop overhead
+  for (; p < whole_steps_end; p += 16, o += 96) {
+    const PackedTerms t = packed_terms(cb + p, cr + p);
+    __m256i* keep = reinterpret_cast<__m256i*>(held + o);
+    _mm256_storeu_si256(keep, t.red);
+    _mm256_storeu_si256(keep + 1, t.green);
+    _mm256_storeu_si256(keep + 2, t.blue);
+    merged_32(out0 + o, y0 + 2 * p, pixel_terms(t));
+  }
+  if (p < pairs) {
+    p = pairs - 16;
+    merged_32(out0 + 6 * p, y0 + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
+  }
+  if (width & 1) scalar::merged_2x1_row(c, y0 + even, cb + pairs, cr + pairs, out0 + 3 * even, 1);
+}
+
+TARNEL_AVX2 void merged_2x2_second(const YccContext& c, const Sample* y1, const Sample* cb,
+                                   const Sample* cr, const Sample* held, Sample* out1, int width) {
+  const int even = width & ~1;
+  if (even < 32) {
+    scalar::merged_2x1_row(c, y1, cb, cr, out1, width);
+    return;
+  }
+  const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
+  ptrdiff_t p = 0, o = 0;
+#pragma GCC unroll 2  // two steps per turn of the loop: half the loop overhead
+  for (; p < whole_steps_end; p += 16, o += 96) {
+    const __m256i* kept = reinterpret_cast<const __m256i*>(held + o);
+    const PackedTerms t{_mm256_loadu_si256(kept), _mm256_loadu_si256(kept + 1),
+                        _mm256_loadu_si256(kept + 2)};
+    merged_32(out1 + o, y1 + 2 * p, pixel_terms(t));
+  }
+  if (p < pairs) {
+    p = pairs - 16;
+    merged_32(out1 + 6 * p, y1 + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
+  }
+  if (width & 1) scalar::merged_2x1_row(c, y1 + even, cb + pairs, cr + pairs, out1 + 3 * even, 1);
 }
 
 }  // namespace
 
 const RowKernels avx2_row_kernels = {
-    double_row, smooth_2x1_row, smooth_2x2_row, ycc_rgb_row, merged_2x1_row, merged_2x2_row,
+    double_row,     smooth_2x1_row, smooth_2x2_row,   ycc_rgb_row,
+    merged_2x1_row, merged_2x2_row, merged_2x2_first, merged_2x2_second,
 };
 
 }  // namespace tarnel

@@ -172,10 +172,38 @@ void merged_2x2_row(const YccContext& c, const Sample* y0, const Sample* y1, con
                          width - 2 * p);
 }
 
+// One row of a pair at a time: the first keeps the colour terms of every step in `held`
+// (48 bytes per 16 pixels, at the step's own output offset), the second reads them back; the
+// row ends are plain 2x1 rows.
+void merged_2x2_first(const YccContext& c, const Sample* y0, const Sample* cb, const Sample* cr,
+                      Sample* out0, Sample* held, int width) {
+  int p = 0;
+  for (; 2 * p + 17 <= width; p += 8) {
+    const Terms t = colour_terms(load8(cb + p), load8(cr + p));
+    __m128i* keep = reinterpret_cast<__m128i*>(held + 6 * p);
+    _mm_storeu_si128(keep, t.red);
+    _mm_storeu_si128(keep + 1, t.green);
+    _mm_storeu_si128(keep + 2, t.blue);
+    merged_16(out0 + 6 * p, y0 + 2 * p, t);
+  }
+  scalar::merged_2x1_row(c, y0 + 2 * p, cb + p, cr + p, out0 + 6 * p, width - 2 * p);
+}
+void merged_2x2_second(const YccContext& c, const Sample* y1, const Sample* cb, const Sample* cr,
+                       const Sample* held, Sample* out1, int width) {
+  int p = 0;
+  for (; 2 * p + 17 <= width; p += 8) {
+    const __m128i* kept = reinterpret_cast<const __m128i*>(held + 6 * p);
+    const Terms t{_mm_loadu_si128(kept), _mm_loadu_si128(kept + 1), _mm_loadu_si128(kept + 2)};
+    merged_16(out1 + 6 * p, y1 + 2 * p, t);
+  }
+  scalar::merged_2x1_row(c, y1 + 2 * p, cb + p, cr + p, out1 + 6 * p, width - 2 * p);
+}
+
 }  // namespace
 
 const RowKernels sse2_row_kernels = {
-    double_row, smooth_2x1_row, smooth_2x2_row, ycc_rgb_row, merged_2x1_row, merged_2x2_row,
+    double_row,     smooth_2x1_row, smooth_2x2_row,   ycc_rgb_row,
+    merged_2x1_row, merged_2x2_row, merged_2x2_first, merged_2x2_second,
 };
 
 }  // namespace tarnel

@@ -2,12 +2,12 @@
 // as its own literal code at one fixed code width. A clear code goes out before a reader's
 // string table could grow into the next width, so the width never changes and no string table
 // is needed here.
-#include <bit>
 #include <cstring>
 
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
+#include "writers/gif_pack.h"
 #include "writers/output_writer.h"
 
 namespace tarnel {
@@ -26,6 +26,7 @@ struct GifWriter {
   int16_t next_code;
   int16_t data_block_length;
   uint8_t data_block[256];
+  const GifPackKernels* kernels;  // chosen at creation by the processor's vector level
 };
 
 GifWriter& self(OutputWriter* w) {
@@ -133,73 +134,134 @@ void start_gif(Decompressor& d, OutputWriter* writer) {
   }
 }
 
-// Moves the whole bytes of a 64-bit accumulator into the sub-block, lowest first, sending each
-// full sub-block of 255 bytes on its way.
-void drain_bytes(GifWriter& w, uint64_t& bits, int& count) {
-  while (count >= 8) {
-    put_data_byte(w, static_cast<uint8_t>(bits));
-    bits >>= 8;
-    count -= 8;
-  }
+// put_gif_rows works on pieces of a row: their codes, clear codes included, are staged as 16-bit
+// values, packed into bytes and cut into sub-blocks, and the whole sub-blocks go out with one
+// write. A piece of 1792 pixels with 9-bit codes makes at most 254 waiting bytes + 2025 new
+// ones: 8 sub-blocks, 2048 bytes per write.
+constexpr int PIECE_PIXELS = 1792;
+// 3-bit codes put a clear code after every second pixel.
+constexpr int PIECE_CODES = PIECE_PIXELS + PIECE_PIXELS / 2 + 1;
+constexpr int PIECE_BYTES = 254 + (PIECE_CODES * 9 + 7) / 8;
+constexpr int PIECE_BLOCKS = PIECE_BYTES / 255;
+
+// Appends `take` codes from `from` in whole steps of 16; up to 15 codes beyond may be written.
+void copy_codes(uint16_t* out, const uint16_t* from, int take) {
+  for (int i = 0; i < take; i += 16) std::memcpy(out + i, from + i, 16 * sizeof(uint16_t));
 }
 
-// One literal code per pixel; the clear-code count runs on across rows. With 9-bit codes the
-// count starts at 258 and a clear code follows the pixel that finds it at 511: every 254 pixels.
-// Codes gather in a 64-bit accumulator (packed as put_code packs them) and leave it four bytes at
-// a time once 32 bits are waiting; at most 31 + 2 x 9 bits are ever held.
-void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
-  GifWriter& w = self(writer);
-  const Sample* in = writer->rows[0];
+// Codes of up to 6 bits (at most 32 colours) have a clear cadence of 2, 6, 14 or 30 pixels: so
+// short that a kernel call per run would cost more than the run. The piece is widened in one
+// call instead, and the runs are copied from there, the whole ones with a copy of fixed size.
+// With 5-bit codes: 14 codes, the clear code 16, 14 codes, 16, ...
+template <int W>
+int stage_short_cadence(GifWriter& w, const Sample* in, int n, uint16_t* out) {
+  constexpr int CADENCE = (1 << (W - 1)) - 2;
+  const uint16_t* const first = out;
+  const auto clear = static_cast<uint16_t>(w.clear_code);
+  uint16_t wide[PIECE_PIXELS + 16];
+  w.kernels->widen(in, wide, n);
+  std::memset(wide + n, 0, 16 * sizeof(uint16_t));
+  const uint16_t* from = wide;
   int next_code = w.next_code;
-  const int top_code = w.top_code;
-  const int width = w.code_width;
-  const uint64_t clear = static_cast<uint64_t>(w.clear_code);
-  const int restart_code = w.clear_code + 2;
-  uint64_t bits = static_cast<uint32_t>(w.code_bits);
-  int count = w.code_bit_count;
-  int length = w.data_block_length;
-  for (Dimension x = d.scaled_width; x > 0; --x) {
-    bits |= static_cast<uint64_t>(*in++) << count;
-    count += width;
-    if (next_code < top_code) {
-      ++next_code;
-    } else {
-      bits |= clear << count;
-      count += width;
-      next_code = restart_code;
+  const int run = w.top_code - next_code + 1;  // the pixels left in the current run
+  if (run <= n) {
+    copy_codes(out, from, run);
+    out[run] = clear;
+    out += run + 1;
+    from += run;
+    n -= run;
+    for (; n >= CADENCE; n -= CADENCE, from += CADENCE, out += CADENCE + 1) {
+      std::memcpy(out, from, CADENCE * sizeof(uint16_t));
+      out[CADENCE] = clear;
     }
-    if (count >= 32) {
-      if (length <= 255 - 4) {
-        uint8_t* p = w.data_block + length + 1;
-        if constexpr (std::endian::native == std::endian::little) {
-          const auto low = static_cast<uint32_t>(bits);
-          std::memcpy(p, &low, 4);
-        } else {
-          p[0] = static_cast<uint8_t>(bits);
-          p[1] = static_cast<uint8_t>(bits >> 8);
-          p[2] = static_cast<uint8_t>(bits >> 16);
-          p[3] = static_cast<uint8_t>(bits >> 24);
-        }
-        length += 4;
-        bits >>= 32;
-        count -= 32;
-        if (length >= 255) {
-          w.data_block_length = static_cast<int16_t>(length);
-          emit_data_block(w);
-          length = 0;
-        }
-      } else {
-        w.data_block_length = static_cast<int16_t>(length);
-        drain_bytes(w, bits, count);
-        length = w.data_block_length;
-      }
+    next_code = w.clear_code + 2;
+  }
+  copy_codes(out, from, n);
+  out += n;
+  w.next_code = static_cast<int16_t>(next_code + n);
+  return static_cast<int>(out - first);
+}
+
+// The codes of n pixels: each pixel's own code, and a clear code after the pixel that finds
+// next_code at top_code. The count runs on across pieces and rows: with 9-bit codes it starts
+// at 258, so the clear code follows every 254th pixel. Returns the number of codes; up to 15
+// codes beyond them may be overwritten.
+int stage_codes(GifWriter& w, const Sample* in, int n, uint16_t* out) {
+  switch (w.code_width) {
+    case 3:
+      return stage_short_cadence<3>(w, in, n, out);
+    case 4:
+      return stage_short_cadence<4>(w, in, n, out);
+    case 5:
+      return stage_short_cadence<5>(w, in, n, out);
+    case 6:
+      return stage_short_cadence<6>(w, in, n, out);
+    default:
+      break;
+  }
+  const uint16_t* const first = out;
+  const int top_code = w.top_code;
+  const auto clear = static_cast<uint16_t>(w.clear_code);
+  const int restart_code = w.clear_code + 2;
+  int next_code = w.next_code;
+  while (n > 0) {
+    const int run = top_code - next_code + 1;  // pixels up to the next clear code
+    const int take = run < n ? run : n;
+    if (take >= 16) {
+      w.kernels->widen(in, out, take);
+    } else {
+      scalar::widen_samples(in, out, take);
+    }
+    in += take;
+    out += take;
+    n -= take;
+    if (take == run) {
+      *out++ = clear;
+      next_code = restart_code;
+    } else {
+      next_code += take;
     }
   }
-  w.data_block_length = static_cast<int16_t>(length);
-  drain_bytes(w, bits, count);
   w.next_code = static_cast<int16_t>(next_code);
-  w.code_bits = static_cast<int32_t>(bits);
-  w.code_bit_count = static_cast<int16_t>(count);
+  return static_cast<int>(out - first);
+}
+
+// One literal code per pixel. The bytes waiting in data_block and the tail bits are taken up
+// first, so the stream runs on exactly as if every code had been put one by one; at the end the
+// bytes short of a whole sub-block wait in data_block again.
+void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
+  GifWriter& w = self(writer);
+  uint16_t codes[PIECE_CODES + 16];
+  uint8_t bytes[PIECE_BYTES + GIF_PACK_SLACK];
+  uint8_t blocks[PIECE_BLOCKS * 256];
+  const Sample* in = writer->rows[0];
+  int pixels_left = d.scaled_width;
+  int waiting = w.data_block_length;
+  std::memcpy(bytes, w.data_block + 1, static_cast<size_t>(waiting));
+  GifBitTail tail{static_cast<uint32_t>(w.code_bits), w.code_bit_count};
+  while (pixels_left > 0) {
+    const int n = pixels_left < PIECE_PIXELS ? pixels_left : PIECE_PIXELS;
+    const int code_count = stage_codes(w, in, n, codes);
+    in += n;
+    pixels_left -= n;
+    const uint8_t* end = w.kernels->pack(codes, code_count, w.code_width, bytes + waiting, tail);
+    const int total = static_cast<int>(end - bytes);
+    const int block_count = total / 255;
+    for (int b = 0; b < block_count; ++b) {
+      blocks[256 * b] = 255;
+      std::memcpy(blocks + 256 * b + 1, bytes + 255 * b, 255);
+    }
+    if (block_count > 0) {
+      const size_t size = static_cast<size_t>(block_count) * 256;
+      if (std::fwrite(blocks, 1, size, writer->file) != size) fatal(d, Msg::FileWrite);
+    }
+    waiting = total - 255 * block_count;
+    std::memmove(bytes, bytes + 255 * block_count, static_cast<size_t>(waiting));
+  }
+  std::memcpy(w.data_block + 1, bytes, static_cast<size_t>(waiting));
+  w.data_block_length = static_cast<int16_t>(waiting);
+  w.code_bits = static_cast<int32_t>(tail.bits);
+  w.code_bit_count = static_cast<int16_t>(tail.count);
 }
 
 void finish_gif(Decompressor& d, OutputWriter* writer) {
@@ -221,6 +283,7 @@ OutputWriter* create_gif_writer(Decompressor& d) {
   w->pub.start = start_gif;
   w->pub.put_rows = put_gif_rows;
   w->pub.finish = finish_gif;
+  w->kernels = &gif_pack_kernels(active_simd_level());
   if (d.output_color_space != ColorSpace::Grayscale && d.output_color_space != ColorSpace::RGB) {
     fatal(d, Msg::GifColorspace);
   }

@@ -119,6 +119,7 @@ TEST_F(CoefController, SinglePassNonInterleavedResumesInLaterMcuRow) {
                                              {0, 80, 0, 0},
                                              {0, 96, 0, 8}}));
   EXPECT_EQ(entropy.calls, 7);
+  EXPECT_TRUE(entropy.zeroed_on_entry);  // the one-block MCU buffer, after the suspension too
 }
 
 TEST_F(CoefController, SinglePassAbsorbDoesNothing) {
@@ -175,13 +176,18 @@ TEST_F(CoefController, BufferedStoresEveryBlockAndTransformsRealOnes) {
 }
 
 // A non-interleaved scan of a 2 x 3-block component: its last block row has one MCU row, so
-// the margin row 3 stays zero.
+// the margin row 3 stays zero. A suspension at the second MCU of the second MCU row resumes
+// with that very block.
 TEST_F(CoefController, BufferedNonInterleavedScanStopsAtTheLastRealRow) {
   frame(16, 24, {{2, 2}}, false);
   create_coef_controller(t.d, true);
   t.d.memory->realize_arrays(t.d);
   scan({0});
   t.d.coef_controller->begin_input_pass(t.d);
+  entropy.suspend_at = 3;
+  EXPECT_EQ(absorb(), SUSPENDED);
+  EXPECT_EQ(state().mcu_row_offset, 1);
+  EXPECT_EQ(state().mcu_col, 1);
   EXPECT_EQ(absorb(), ROW_DONE);
   EXPECT_EQ(absorb(), SCAN_DONE);
   for (int r = 0; r < 4; ++r) {

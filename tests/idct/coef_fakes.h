@@ -161,7 +161,10 @@ class CoefFixture {
     Entropy& e = current->entropy;
     int call = e.calls++;
     if (call == e.suspend_at) {
-      for (int b = 0; b < d.blocks_per_mcu; ++b) (*blocks[b])[3] = 77;  // partly written
+      for (int b = 0; b < d.blocks_per_mcu; ++b) {  // partly written, up to the block's end
+        (*blocks[b])[3] = 77;
+        (*blocks[b])[63] = 77;
+      }
       return false;
     }
     for (int b = 0; b < d.blocks_per_mcu; ++b) {

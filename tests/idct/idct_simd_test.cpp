@@ -15,6 +15,7 @@
 #include "testing.h"
 
 #if TARNEL_IDCT_X86
+#include "idct/idct_simd_avx2_kernels.h"
 #include "idct/idct_simd_kernels.h"
 #endif
 
@@ -47,34 +48,149 @@ TEST(IdctSimdClamp, FastDescaleMatchesTableForEvery16BitValue) {
   }
 }
 
+// The SSE2 accurate pass-2 clamp on 8 sums that already carry its rounding terms, as samples in
+// input order.
+void sse2_pass2_clamp(const int32_t sums[8], Sample samples[8]) {
+  const auto* in = reinterpret_cast<const __m128i*>(sums);
+  __m128i t = idct_simd::accurate_clamp(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+  alignas(16) Sample bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(t, t));
+  std::memcpy(samples, bytes, 8);
+}
+
 // The accurate method's second pass: clamp((y + 131072) >> 18) from the table equals the vector
-// descale and pack, for every value of the top 18 bits of y with arbitrary low bits, which covers
-// the whole 32-bit range including the wrap of sums beyond it.
-TEST(IdctSimdClamp, AccurateDescaleMatchesTableForEvery32BitRange) {
+// clamp, for every value of the top 18 bits of y with arbitrary low bits, which covers the whole
+// 32-bit range including the wrap of the added terms beyond it.
+TEST(IdctSimdClamp, AccurateClampMatchesTableForEvery32BitRange) {
   TestDecoder t;
   build_range_limit(t.d);
   std::mt19937 rng(7);
-  for (uint32_t top = 0; top < (1u << 18); ++top) {
-    uint32_t bits = (top << 14) | (rng() & 0x3FFF);
-    auto y = static_cast<int32_t>(bits);
-    __m128i w = idct_simd::accurate_descale<true>(_mm_set1_epi32(y));
-    Sample got = vector_clamp(_mm_packs_epi32(w, w));
-    int32_t v = idct_detail::low32(static_cast<int64_t>(y) + 131072) >> 18;
-    ASSERT_EQ(got, table_clamp(t.d, v)) << y;
+  for (uint32_t top = 0; top < (1u << 18); top += 8) {
+    int32_t y[8], sums[8];
+    for (uint32_t i = 0; i < 8; ++i) {
+      y[i] = static_cast<int32_t>(((top + i) << 14) | (rng() & 0x3FFF));
+      sums[i] = idct_detail::low32(static_cast<int64_t>(y[i]) + idct_simd::ACCURATE_ROUND2);
+    }
+    Sample got[8];
+    sse2_pass2_clamp(sums, got);
+    for (int i = 0; i < 8; ++i) {
+      int32_t v = idct_detail::low32(static_cast<int64_t>(y[i]) + 131072) >> 18;
+      ASSERT_EQ(got[i], table_clamp(t.d, v)) << y[i];
+    }
   }
 }
 
-// Pass 1 of the accurate method keeps the low 16 bits of (y + 1024) >> 11, even where the value
-// is far beyond 16 bits.
+// Pass 1 of the accurate method keeps the low 16 bits of (y + 1024) >> 11 of every column, even
+// where the value is far beyond 16 bits, placed as pass 2's pairs (a, a + 4).
 TEST(IdctSimdClamp, AccurateWorkspaceKeepsLow16Bits) {
   std::mt19937 rng(11);
-  for (int i = 0; i < 200000; ++i) {
-    auto y = static_cast<int32_t>(rng());
-    __m128i w = idct_simd::accurate_descale<false>(_mm_set1_epi32(y));
-    auto got = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_packs_epi32(w, w)));
-    int16_t want = idct_detail::low16(idct_detail::low32(static_cast<int64_t>(y) + 1024) >> 11);
-    ASSERT_EQ(got, want) << y;
+  for (int n = 0; n < 50000; ++n) {
+    alignas(16) int32_t row[8];  // rounding term already added
+    for (int32_t& v : row) v = static_cast<int32_t>(rng());
+    const auto* in = reinterpret_cast<const __m128i*>(row);
+    alignas(16) int16_t words[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(words),
+                    idct_simd::workspace_pairs4(_mm_load_si128(in), _mm_load_si128(in + 1)));
+    for (int a = 0; a < 4; ++a) {
+      ASSERT_EQ(words[2 * a], idct_detail::low16(row[a] >> 11)) << n;
+      ASSERT_EQ(words[2 * a + 1], idct_detail::low16(row[a + 4] >> 11)) << n;
+    }
   }
+}
+
+// The AVX2 clamp of the last pass (bits Shift to Shift + 9) on 16 sums that already carry its
+// rounding terms, as samples in input order.
+template <int Shift>
+TARNEL_AVX2 void avx2_clamp_field(const int32_t sums[16], Sample samples[16]) {
+  const auto* in = reinterpret_cast<const __m256i*>(sums);
+  const idct_avx2::AccurateConstants& k = idct_avx2::accurate_constants();
+  __m256i t = idct_avx2::clamp_field<Shift>(_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1),
+                                            idct_avx2::vec(k.low10_mask), idct_avx2::vec(k.bias));
+  alignas(32) Sample bytes[32];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), _mm256_packus_epi16(t, t));
+  // Halves of the pack: sums 0-3, 8-11 | 4-7, 12-15.
+  for (int i = 0; i < 4; ++i) {
+    samples[i] = bytes[i];
+    samples[8 + i] = bytes[4 + i];
+    samples[4 + i] = bytes[16 + i];
+    samples[12 + i] = bytes[20 + i];
+  }
+}
+
+// The AVX2 cut of two workspace rows (rounding term added) to pass 2's pairs, by Shift bits, as
+// 16-bit values by row and column: out[8r + c] for row 0 (k) and 1 (m).
+template <int Shift>
+TARNEL_AVX2 void avx2_workspace_pairs(const int32_t k_row[8], const int32_t m_row[8],
+                                      int16_t out[16]) {
+  __m256i v = idct_avx2::workspace_pairs<Shift>(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(k_row)),
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_row)));
+  int16_t words[16];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(words), v);
+  // Each half holds (column a, column a + 4) for a = 0..3.
+  for (int r = 0; r < 2; ++r) {
+    for (int a = 0; a < 4; ++a) {
+      out[8 * r + a] = words[8 * r + 2 * a];
+      out[8 * r + a + 4] = words[8 * r + 2 * a + 1];
+    }
+  }
+}
+
+// The AVX2 last passes: clamp((y + 2^(Shift - 1)) >> Shift) from the table equals the vector
+// clamp of y plus the kernel's terms, for every value of the top 18 bits of y with arbitrary low
+// bits (the whole 32-bit range, including the wrap of the added terms beyond it). Shift 18: the
+// accurate method; 19: the 4x4 routine; 20: the 2x2 routine.
+template <int Shift>
+void check_avx2_clamp_field(int32_t kernel_terms) {
+  TestDecoder t;
+  build_range_limit(t.d);
+  std::mt19937 rng(13 + Shift);
+  for (uint32_t top = 0; top < (1u << 18); top += 16) {
+    int32_t y[16], sums[16];
+    for (uint32_t i = 0; i < 16; ++i) {
+      y[i] = static_cast<int32_t>(((top + i) << 14) | (rng() & 0x3FFF));
+      sums[i] = idct_detail::low32(static_cast<int64_t>(y[i]) + kernel_terms);
+    }
+    Sample got[16];
+    avx2_clamp_field<Shift>(sums, got);
+    for (int i = 0; i < 16; ++i) {
+      int32_t v = idct_detail::low32(static_cast<int64_t>(y[i]) + (1 << (Shift - 1))) >> Shift;
+      ASSERT_EQ(got[i], table_clamp(t.d, v)) << "shift " << Shift << " y " << y[i];
+    }
+  }
+}
+
+TEST(IdctSimdClamp, Avx2ClampMatchesTableForEvery32BitRange) {
+  if (detected_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  check_avx2_clamp_field<18>(idct_simd::ACCURATE_ROUND2);
+  check_avx2_clamp_field<19>(idct_avx2::REDUCED4.round2.lane[0]);
+  check_avx2_clamp_field<20>(idct_avx2::REDUCED2.round2.lane[0]);
+}
+
+// The AVX2 first passes keep the low 16 bits of (y + round) >> Shift of every column (11: the
+// accurate method, 12: the 4x4 routine, 13: the 2x2 routine), placed where pass 2 reads them.
+template <int Shift>
+void check_avx2_workspace_pairs() {
+  std::mt19937 rng(17 + Shift);
+  for (int n = 0; n < 20000; ++n) {
+    int32_t rows[2][8];
+    for (auto& row : rows) {
+      for (int32_t& v : row) v = static_cast<int32_t>(rng());
+    }
+    int16_t got[16];
+    avx2_workspace_pairs<Shift>(rows[0], rows[1], got);
+    for (int i = 0; i < 16; ++i) {
+      int16_t want = idct_detail::low16(rows[i / 8][i % 8] >> Shift);
+      ASSERT_EQ(got[i], want) << "shift " << Shift << " " << n << " " << i;
+    }
+  }
+}
+
+TEST(IdctSimdClamp, Avx2WorkspaceKeepsLow16Bits) {
+  if (detected_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  check_avx2_workspace_pairs<11>();
+  check_avx2_workspace_pairs<12>();
+  check_avx2_workspace_pairs<13>();
 }
 
 #endif  // TARNEL_IDCT_X86

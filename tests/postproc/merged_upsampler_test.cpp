@@ -62,8 +62,9 @@ TEST(MergedUpsampler, EqualsTheSeparateUpsamplerAndConverterPixelForPixel) {
   struct Case {
     int width, height, v;
   };
-  const Case cases[] = {{32, 16, 2}, {33, 17, 2}, {31, 2, 2}, {1, 1, 2},
-                        {32, 8, 1},  {33, 9, 1},  {3, 1, 1}};
+  // 70 and 67 end with a vector step that overlaps the one before.
+  const Case cases[] = {{32, 16, 2}, {33, 17, 2}, {31, 2, 2}, {1, 1, 2}, {70, 6, 2},
+                        {67, 5, 2},  {32, 8, 1},  {33, 9, 1}, {3, 1, 1}, {67, 3, 1}};
   for (const Case& c : cases) {
     const Geometry g{c.width, c.height, {{2, c.v}, {1, 1}, {1, 1}}};
     for (int room : {1, 2}) {

@@ -182,6 +182,14 @@ TEST(SimdKernels, ColourRowsMatchThePlainCode) {
                          w);
         EXPECT_EQ(got, want) << "merged_2x2_row, first row";
         EXPECT_EQ(got1, want1) << "merged_2x2_row, second row";
+
+        // The pair one row at a time, through a held buffer of exactly 3 x w bytes.
+        std::vector<Sample> held(3 * static_cast<size_t>(w));
+        got = output(3 * w), got1 = output(3 * w);
+        k.merged_2x2_first(c, y0.data(), hcb.data(), hcr.data(), got.data(), held.data(), w);
+        k.merged_2x2_second(c, y1.data(), hcb.data(), hcr.data(), held.data(), got1.data(), w);
+        EXPECT_EQ(got, want) << "merged_2x2_first";
+        EXPECT_EQ(got1, want1) << "merged_2x2_second";
       }
     }
   }
@@ -242,6 +250,7 @@ TEST(SimdKernels, YccToRgbEqualsTheFormulaForAllInputs) {
 
 // The same for the merged rows: pixel j has y = j and shares chroma pair p = j / 2, which is
 // (p + a, p + b); the second row of 2x2 has y = j + 128. Each row meets every (y, cb, cr) once.
+// The 2x2 pair is checked both at once and one row at a time.
 TEST(SimdKernels, MergedRowsEqualTheFormulaForAllInputs) {
   Tables tables;
   const YccContext c = tables.context();
@@ -250,7 +259,7 @@ TEST(SimdKernels, MergedRowsEqualTheFormulaForAllInputs) {
   levels.insert(levels.begin(), SimdLevel::Scalar);
   constexpr int W = 256;
   std::vector<Sample> y0(W), y1(W), cb(W / 2), cr(W / 2);
-  std::vector<Sample> want0(3 * W), want1(3 * W), got0(3 * W), got1(3 * W);
+  std::vector<Sample> want0(3 * W), want1(3 * W), got0(3 * W), got1(3 * W), held(3 * W);
   for (int j = 0; j < W; ++j) {
     y0[j] = static_cast<Sample>(j);
     y1[j] = static_cast<Sample>(j + 128);
@@ -272,6 +281,12 @@ TEST(SimdKernels, MergedRowsEqualTheFormulaForAllInputs) {
         bool same = std::memcmp(got0.data(), want0.data(), want0.size()) == 0;
         k.merged_2x2_row(c, y0.data(), y1.data(), cb.data(), cr.data(), got0.data(), got1.data(),
                          W);
+        same = same && std::memcmp(got0.data(), want0.data(), want0.size()) == 0 &&
+               std::memcmp(got1.data(), want1.data(), want1.size()) == 0;
+        std::fill(got0.begin(), got0.end(), 0);
+        std::fill(got1.begin(), got1.end(), 0);
+        k.merged_2x2_first(c, y0.data(), cb.data(), cr.data(), got0.data(), held.data(), W);
+        k.merged_2x2_second(c, y1.data(), cb.data(), cr.data(), held.data(), got1.data(), W);
         same = same && std::memcmp(got0.data(), want0.data(), want0.size()) == 0 &&
                std::memcmp(got1.data(), want1.data(), want1.size()) == 0;
         if (!same) {

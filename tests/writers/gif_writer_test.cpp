@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/cpu_features.h"
 #include "gif_reader.h"
 #include "writer_fixture.h"
 
@@ -162,6 +163,58 @@ TEST(GifWriter, SubBlocksHoldAtMost255Bytes) {
   for (size_t i = 0; i + 1 < g.block_lengths.size(); ++i) EXPECT_EQ(g.block_lengths[i], 255);
   EXPECT_EQ(g.block_lengths.back(), 3);
   EXPECT_EQ(g.pixels, flatten(rows));
+}
+
+// Rows cut where the writer's inner steps change: 1 pixel, around the vector steps (16, 32),
+// the clear cadences (2 to 254, one per code width) and the 1792-pixel pieces of a row. Every level
+// writes the same file, and the file reads back with the clear codes on the cadence and full
+// sub-blocks.
+TEST(GifWriter, RowLengthsAroundStepsCadenceAndPieces) {
+  const int widths[] = {1, 2, 13, 14, 15, 16, 17, 31, 33, 253, 254, 255, 1791, 1792, 1793, 3585};
+  const ColorCase colors[] = {
+      {"2 colours", 2, 0x80, 2, 2},       {"5 colours", 5, 0xA2, 3, 6},
+      {"16 colours", 16, 0xB3, 4, 14},    {"17 colours", 17, 0xC4, 5, 30},
+      {"33 colours", 33, 0xD5, 6, 62},    {"65 colours", 65, 0xE6, 7, 126},
+      {"256 colours", 256, 0xF7, 8, 254},
+  };
+  std::vector<SimdLevel> levels = {SimdLevel::Scalar};
+  for (SimdLevel l : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+    if (l <= detected_simd_level()) levels.push_back(l);
+  }
+  const SimdLevel saved = simd_level_override;
+  for (const ColorCase& c : colors) {
+    for (int width : widths) {
+      const int height = width == 1 ? 300 : 3;  // 1-pixel rows: the count runs on across rows
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(width) + " wide");
+      Rows rows = index_rows(width, height, c.colors);
+      Bytes first;
+      for (SimdLevel level : levels) {
+        simd_level_override = level;
+        TestDecoder t;
+        setup_output(t, static_cast<Dimension>(width), static_cast<Dimension>(height),
+                     ColorSpace::RGB, true);
+        set_colormap(t, 3, distinct_colors(c.colors));
+        Bytes f = run_writer(t, create_gif_writer(t.d), rows);
+        if (level == SimdLevel::Scalar) {
+          first = f;
+          GifFile g = parse_gif(f);
+          ASSERT_EQ(g.error, "");
+          EXPECT_EQ(g.pixels, flatten(rows));
+          const size_t pixels = static_cast<size_t>(width) * height;
+          std::vector<size_t> expected_clears;
+          for (size_t n = c.cadence; n <= pixels; n += c.cadence) expected_clears.push_back(n);
+          EXPECT_EQ(clear_positions(g), expected_clears);
+          for (size_t i = 0; i + 1 < g.block_lengths.size(); ++i) {
+            ASSERT_EQ(g.block_lengths[i], 255) << "sub-block " << i;
+          }
+          EXPECT_TRUE(g.trailing_bits_zero);
+        } else {
+          EXPECT_EQ(f, first) << "level " << static_cast<int>(level);
+        }
+      }
+    }
+  }
+  simd_level_override = saved;
 }
 
 TEST(GifWriter, CreationSettings) {

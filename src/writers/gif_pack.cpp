@@ -1,0 +1,21 @@
+// The plain GIF code set and the choice of a set by level.
+#include "writers/gif_pack.h"
+
+namespace tarnel {
+namespace {
+
+const GifPackKernels scalar_gif_pack_kernels = {scalar::widen_samples, scalar::pack_codes};
+
+}  // namespace
+
+const GifPackKernels& gif_pack_kernels(SimdLevel level) {
+#if defined(__x86_64__)
+  if (level == SimdLevel::Avx2) return avx2_gif_pack_kernels;
+  if (level == SimdLevel::Sse2) return sse2_gif_pack_kernels;
+#else
+  (void)level;
+#endif
+  return scalar_gif_pack_kernels;
+}
+
+}  // namespace tarnel
