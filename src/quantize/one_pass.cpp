@@ -222,13 +222,20 @@ void map_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) 
   const Sample* t0 = q.index_tables[0];
   const Sample* t1 = q.index_tables[1];
   const Sample* t2 = q.index_tables[2];
-  const Dimension width = d.scaled_width;
+  const size_t width = d.scaled_width;
+  const size_t fours = width & ~size_t{3};
   for (int row = 0; row < row_total; ++row) {
     const Sample* s = in[row];
     SampleRow o = out[row];
-    for (Dimension x = 0; x < width; ++x, s += 3) {
-      o[x] = static_cast<Sample>(t0[s[0]] + t1[s[1]] + t2[s[2]]);
+    size_t x = 0;
+    // Four pixels per turn, the rest one by one.
+    for (; x < fours; x += 4, s += 12) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        o[x + k] = static_cast<Sample>(t0[s[3 * k]] + t1[s[3 * k + 1]] + t2[s[3 * k + 2]]);
+      }
     }
+    for (; x < width; ++x, s += 3) o[x] = static_cast<Sample>(t0[s[0]] + t1[s[1]] + t2[s[2]]);
   }
 }
 
