@@ -1,30 +1,190 @@
 // The sequential Huffman decoder: baseline and extended-sequential scans, one MCU per call.
-#include "entropy/huffman.h"
+// The reader and the loop are in sequential_steps.h.
+#include "core/cpu_features.h"
+#include "entropy/sequential_steps.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
 
 namespace tarnel {
-namespace {
+namespace sequential_steps {
 
-struct SequentialHuffmanDecoder {
-  EntropyDecoder pub;  // must stay first
-  uint32_t bit_buffer;
-  int16_t bit_count;
-  int16_t dc_predictors[MAX_SCAN_COMPONENTS];
-  uint16_t restarts_left;
-  HuffDecodeTable* dc_tables[HUFF_TABLE_SLOTS];
-  HuffDecodeTable* ac_tables[HUFF_TABLE_SLOTS];
-  HuffDecodeTable* block_dc_table[MAX_BLOCKS_PER_MCU];
-  HuffDecodeTable* block_ac_table[MAX_BLOCKS_PER_MCU];
-  bool block_needs_dc[MAX_BLOCKS_PER_MCU];
-  bool block_needs_ac[MAX_BLOCKS_PER_MCU];
-};
+// ---- Step tables ---------------------------------------------------------------------------
 
-SequentialHuffmanDecoder& self(Decompressor& d) {
-  return *reinterpret_cast<SequentialHuffmanDecoder*>(d.entropy_decoder);
+// The code at the top of a STEP_BITS-bit index as the byte-wise decode finds it: the
+// look-ahead for up to 8 bits, then the search by length. Length 0: longer than STEP_BITS.
+static void code_at(const HuffDecodeTable& t, uint32_t index, int& length, uint32_t& symbol) {
+  const uint32_t look = index >> (STEP_BITS - LOOKAHEAD_BITS);
+  length = t.lookahead_length[look];
+  symbol = t.lookahead_symbol[look];
+  if (length != 0) return;
+  for (int l = LOOKAHEAD_BITS + 1; l <= STEP_BITS; l++) {
+    const auto c = static_cast<int32_t>(index >> (STEP_BITS - l));
+    if (c <= t.max_code[l]) {
+      length = l;
+      symbol = t.source_table->symbols[c + t.value_offset[l]];
+      return;
+    }
+  }
 }
 
-void begin_pass(Decompressor& d) {
+uint32_t advance_of(uint32_t symbol) {
+  const uint32_t run = symbol >> 4;
+  if ((symbol & 15) != 0) return run + 1;
+  return run == 15 ? 16 : END_ADVANCE;
+}
+
+// Fills the value steps (and, for an AC table, the skip steps) of a built decoding table.
+static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable& value_steps,
+                        StepTable* skip_steps) {
+  for (uint32_t i = 0; i < (1u << STEP_BITS); i++) {
+    int length = 0;
+    uint32_t symbol = 0;
+    code_at(t, i, length, symbol);
+    StepEntry& v = value_steps.entries[i];
+    value_steps.values[i] = 0;
+    v = StepEntry{STEP_OTHER, 0, 0, 0};
+    if (skip_steps != nullptr) {
+      skip_steps->entries[i] = v;
+      skip_steps->values[i] = 0;
+    }
+    if (length == 0) continue;
+    const int s = static_cast<int>(symbol & 15);
+    const auto advance = static_cast<uint8_t>(is_dc ? 0 : advance_of(symbol));
+    const auto l = static_cast<uint8_t>(length);
+    const auto total = static_cast<uint8_t>(length + s);
+    if (skip_steps != nullptr) skip_steps->entries[i] = StepEntry{total, advance, l, 0};
+    if (length + s > STEP_BITS) continue;
+    const uint32_t bits = (i >> (STEP_BITS - length - s)) & ((1u << s) - 1);
+    v = StepEntry{total, advance, l, 0};
+    value_steps.values[i] = extend_value(bits, s);
+  }
+}
+
+static StepTable& steps_for(Decompressor& d, StepTable*& slot) {
+  if (slot == nullptr) slot = alloc_small<StepTable>(d, POOL_IMAGE);
+  return *slot;
+}
+
+// ---- Taking bytes early and careful steps ------------------------------------------------
+
+// Takes bytes one at a time, a stuffed 0xFF 0x00 as the data byte 0xFF, until the buffer is
+// full, stopping in front of any other 0xFF and at the end of the source buffer.
+void take_bytes(StepReader& f, uint64_t& buffer, int32_t& held) {
+  while (held <= 56 && f.next_byte < f.end) {
+    const uint8_t c = *f.next_byte;
+    if (c == 0xFF) {
+      if (f.end - f.next_byte < 2 || f.next_byte[1] != 0) break;
+      f.next_byte += 2;
+    } else {
+      f.next_byte++;
+    }
+    buffer |= uint64_t{c} << (56 - held);
+    held += 8;
+  }
+}
+
+void top_up(StepReader& f, uint64_t& buffer, int32_t& held) {
+  if (held > 56) return;
+  if (!take_word(f, buffer, held)) take_bytes(f, buffer, held);
+}
+
+// From a nominal count of c bits held (and ahead bits beyond): makes the top-up of the next
+// code when c is below 8, taking the bytes it needs early; careful mode when a marker is
+// pending or those bytes are not in the source buffer.
+void get_ready(StepReader& f, int32_t c) {
+  f.undo_key = -1;
+  if (f.decompressor->pending_marker != 0) {
+    f.nominal = CAREFUL;
+    f.held = c;
+    return;
+  }
+  const int32_t ready = c < LOOKAHEAD_BITS ? topped_up(c) : c;
+  int32_t held = c + f.ahead;
+  if (held < ready) top_up(f, f.buffer, held);
+  if (held < ready) {
+    f.ahead = held - c;
+    f.nominal = CAREFUL;
+    f.held = c;
+    return;
+  }
+  if (ready != c) {
+    f.undo_key = ready;
+    f.undo_count = c;
+  }
+  f.ahead = held - ready;
+  f.nominal = ready - 8;
+}
+
+// One symbol and its value through the byte-wise reader, after giving the early bytes back.
+// False: the source suspended.
+bool careful_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value) {
+  const int32_t c = nominal_count(f);
+  give_back(f);
+  BitReader r{f.next_byte, static_cast<uint16_t>(bytes_left(f)),
+              c == 0 ? 0u : static_cast<uint32_t>(f.buffer >> (64 - c)), static_cast<int16_t>(c),
+              f.decompressor};
+  const int rs = decode_symbol(r, table);
+  if (rs < 0) return false;
+  const int s = rs & 15;
+  int32_t v = 0;
+  if (s != 0) {
+    if (!ensure_bits(r, s)) return false;
+    v = extend_value(get_bits(r, s), s);
+  }
+  set_span(f, r.next_byte, r.bytes_left);
+  f.floor = r.next_byte;
+  f.buffer = r.bit_count == 0 ? 0 : uint64_t{r.bit_buffer} << (64 - r.bit_count);
+  f.ahead = 0;
+  get_ready(f, r.bit_count);
+  symbol = static_cast<uint32_t>(rs);
+  value = v;
+  return true;
+}
+
+// A symbol the look-up does not take in one step (a long code, value bits beyond the index,
+// the nominal count running low where the quick top-up does not do), decoded on the buffer
+// when it holds the symbol and what the byte-wise reader would take for it, else carefully.
+// False: the source suspended.
+bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value) {
+  if (f.nominal == CAREFUL) return careful_step(f, table, symbol, value);
+  const int32_t c = f.nominal + 8;
+  int32_t held = c + f.ahead;
+  top_up(f, f.buffer, held);
+  f.ahead = held - c;
+
+  // The code as decode_symbol finds it: 8 bits by look-up, then bit by bit from 9 bits on;
+  // no match by 16 bits ends at 17 bits with a bad code.
+  int l = table.lookahead_length[f.buffer >> 56];
+  uint32_t rs = table.lookahead_symbol[f.buffer >> 56];
+  if (l == 0) {
+    const auto top17 = static_cast<int32_t>(f.buffer >> 47);
+    l = LOOKAHEAD_BITS + 1;
+    while ((top17 >> (17 - l)) > table.max_code[l]) l++;
+    rs = l > MAX_CODE_LENGTH
+             ? 0
+             : table.source_table->symbols[(top17 >> (17 - l)) + table.value_offset[l]];
+  }
+  const int s = static_cast<int>(rs & 15);
+  const int total = l + s;
+  const int32_t after = nominal_after(c, l, s);
+  if (total > held || held - total < after) return careful_step(f, table, symbol, value);
+  if (l > MAX_CODE_LENGTH) warn(*f.decompressor, Msg::BadHuffmanCode);
+  value = s == 0 ? 0 : extend_value(static_cast<uint32_t>((f.buffer << l) >> (64 - s)), s);
+  f.buffer <<= total;
+  f.ahead = held - total - after;
+  get_ready(f, after);
+  symbol = rs;
+  return true;
+}
+
+// nominal_after out of line, for the codes of 9 to STEP_BITS bits.
+int32_t long_code_after(int32_t c, int32_t l, int32_t s) {
+  return nominal_after(c, l, s);
+}
+
+// ---- Operations ----------------------------------------------------------------------------
+
+static void begin_pass(Decompressor& d) {
   SequentialHuffmanDecoder& e = self(d);
   // A sequential scan carries whole blocks at full precision; other values are reported and
   // decoded as if they were 0, 63, 0, 0.
@@ -32,8 +192,11 @@ void begin_pass(Decompressor& d) {
 
   for (int i = 0; i < d.scan_component_count; i++) {
     const ComponentInfo& c = *d.scan_components[i];
-    build_decode_table(d, true, c.dc_slot, e.dc_tables);
-    build_decode_table(d, false, c.ac_slot, e.ac_tables);
+    const HuffDecodeTable* dc = build_decode_table(d, true, c.dc_slot, e.dc_tables);
+    const HuffDecodeTable* ac = build_decode_table(d, false, c.ac_slot, e.ac_tables);
+    build_steps(*dc, true, steps_for(d, e.dc_steps[c.dc_slot]), nullptr);
+    build_steps(*ac, false, steps_for(d, e.ac_value_steps[c.ac_slot]),
+                &steps_for(d, e.ac_skip_steps[c.ac_slot]));
     e.dc_predictors[i] = 0;
   }
 
@@ -45,6 +208,9 @@ void begin_pass(Decompressor& d) {
     e.block_ac_table[b] = e.ac_tables[c.ac_slot];
     e.block_needs_dc[b] = c.needed;
     e.block_needs_ac[b] = c.needed && c.block_output_size > 1;
+    e.block_dc_steps[b] = e.dc_steps[c.dc_slot];
+    e.block_ac_steps[b] =
+        e.block_needs_ac[b] ? e.ac_value_steps[c.ac_slot] : e.ac_skip_steps[c.ac_slot];
   }
 
   e.pub.data_exhausted = false;
@@ -69,78 +235,41 @@ bool process_restart(Decompressor& d) {
   return true;
 }
 
-bool read_mcu(Decompressor& d, CoefBlock** blocks) {
-  SequentialHuffmanDecoder& e = self(d);
-  if (d.restart_interval != 0 && e.restarts_left == 0) {
-    if (!process_restart(d)) return false;
-  }
-
-  if (!e.pub.data_exhausted) {
-    FastBitReader f = load_fast_reader(d, e.bit_buffer, e.bit_count);
-    FastBitLocals h = take_locals(f);
-    int16_t predictors[MAX_SCAN_COMPONENTS];
-    for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) predictors[i] = e.dc_predictors[i];
-
-    const int blocks_per_mcu = d.blocks_per_mcu;
-    for (int b = 0; b < blocks_per_mcu; b++) {
-      Coef* block = *blocks[b];
-      int rs;
-      int32_t value;
-      if (!decode_value(f, h, *e.block_dc_table[b], rs, value)) return false;
-      if (e.block_needs_dc[b]) {
-        int i = d.mcu_block_component[b];
-        predictors[i] = static_cast<int16_t>(predictors[i] + value);
-        block[0] = predictors[i];
-      }
-
-      // AC: a symbol is a zero run (high nibble) and a magnitude category (low nibble); 0xF0
-      // is a run of sixteen zeros and a zero category otherwise ends the block. Example: 0xF0
-      // then 0x01 places its value at zigzag position 17. A run past 63 on corrupt data lands
-      // on position 63 through the padded table.
-      const HuffDecodeTable& ac = *e.block_ac_table[b];
-      if (e.block_needs_ac[b]) {
-        for (int k = 1; k < BLOCK_AREA; k++) {
-          if (!decode_value(f, h, ac, rs, value)) return false;
-          const int run = rs >> 4;
-          if ((rs & 15) != 0) {
-            k += run;
-            block[zigzag_to_natural[k]] = static_cast<Coef>(value);
-          } else {
-            if (run != 15) break;
-            k += 15;
-          }
-        }
-      } else {
-        for (int k = 1; k < BLOCK_AREA; k++) {
-          if (!decode_value(f, h, ac, rs, value)) return false;
-          const int run = rs >> 4;
-          if ((rs & 15) != 0) {
-            k += run;
-          } else {
-            if (run != 15) break;
-            k += 15;
-          }
-        }
-      }
-    }
-
-    store_fast_reader(d, f, h, e.bit_buffer, e.bit_count);
-    for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
-  }
-
-  e.restarts_left--;
-  return true;
+static bool read_mcu(Decompressor& d, CoefBlock** blocks) {
+  return decode_mcu<true>(d, blocks);
 }
 
-}  // namespace
+static bool read_mcu_into_image(Decompressor& d, CoefBlock** blocks) {
+  return decode_mcu<false>(d, blocks);
+}
+
+}  // namespace sequential_steps
 
 void create_sequential_decoder(Decompressor& d) {
+  using namespace sequential_steps;
   auto* e = alloc_small<SequentialHuffmanDecoder>(d, POOL_IMAGE);
   e->pub.begin_pass = begin_pass;
-  e->pub.read_mcu = read_mcu;
+  // A multi-scan image (and any image in buffered mode) is decoded into the whole-image buffer,
+  // whose blocks are not cleared before each MCU; the others into the cleared MCU buffer.
+  const bool into_image =
+      d.buffered_mode || (d.input_controller != nullptr && d.input_controller->multiscan);
+  e->pub.read_mcu = into_image ? read_mcu_into_image : read_mcu;
+#if defined(__x86_64__)
+  if (active_simd_level() == SimdLevel::Avx2) {
+    e->pub.read_mcu = into_image ? read_mcu_into_image_bmi2 : read_mcu_bmi2;
+  }
+#endif
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     e->dc_tables[i] = nullptr;
     e->ac_tables[i] = nullptr;
+    e->dc_steps[i] = nullptr;
+    e->ac_value_steps[i] = nullptr;
+    e->ac_skip_steps[i] = nullptr;
+  }
+  // Positions left i - NATURAL_BIAS: zigzag position 63 - (i - NATURAL_BIAS), 63 past the end.
+  for (int i = 0; i < NATURAL_ENTRIES; i++) {
+    const int k = 63 + NATURAL_BIAS - i;
+    e->natural[i] = static_cast<uint8_t>(k < BLOCK_AREA ? zigzag_to_natural[k] : 63);
   }
   d.entropy_decoder = &e->pub;
 }

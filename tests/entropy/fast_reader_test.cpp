@@ -5,11 +5,13 @@
 // reader's counts, and at the end of the scan what the marker reader finds next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "entropy/entropy_fixture.h"
 #include "entropy/huffman.h"
 #include "testing.h"
@@ -239,9 +241,17 @@ void compare_decoders(const DecodeRun& run) {
   const auto blocks_per_mcu = static_cast<int>(fast.t.d.blocks_per_mcu);
   McuBlocks fast_out(run.mcus, blocks_per_mcu);
   McuBlocks reference_out(run.mcus, blocks_per_mcu);
+  const size_t mcu_area = static_cast<size_t>(blocks_per_mcu) * 64;
   for (int m = 0; m < run.mcus; m++) {
     for (int attempt = 0;; attempt++) {
       ASSERT_LT(attempt, 200) << "MCU " << m << " never completes";
+      // read_mcu takes zeroed blocks, also when it repeats an MCU after suspending (the
+      // coefficient controller clears them before every call): what a suspended call left
+      // there is not part of the result.
+      for (McuBlocks* out : {&fast_out, &reference_out}) {
+        std::fill_n(out->storage.begin() + static_cast<std::ptrdiff_t>(m * mcu_area), mcu_area,
+                    Coef{0});
+      }
       bool a = fast.t.d.entropy_decoder->read_mcu(fast.t.d, fast_out.mcu(m));
       bool b = reference.t.d.entropy_decoder->read_mcu(reference.t.d, reference_out.mcu(m));
       ASSERT_EQ(a, b) << "MCU " << m;
@@ -342,17 +352,36 @@ Bytes random_scan(size_t size, unsigned seed, unsigned ff_per_256) {
   return bytes;
 }
 
-// Every combination of piece size, suspension and output over one stream.
+// The levels at which the decoder installs a different loop (the AVX2 level takes the one
+// compiled with BMI2), as far as the processor and the level cap of the run allow.
+std::vector<SimdLevel> loop_levels() {
+  std::vector<SimdLevel> levels = {SimdLevel::Scalar};
+  if (SimdLevel::Avx2 <= active_simd_level()) levels.push_back(SimdLevel::Avx2);
+  return levels;
+}
+
+// Caps the level of the decoders created while it lives.
+struct LevelCap {
+  explicit LevelCap(SimdLevel level) : saved(simd_level_override) { simd_level_override = level; }
+  ~LevelCap() { simd_level_override = saved; }
+  SimdLevel saved;
+};
+
+// Every combination of loop, piece size, suspension and output over one stream.
 void compare_all_ways(const Bytes& bytes, const std::vector<int>& layout, uint16_t interval,
                       int mcus) {
-  for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}}) {
-    for (int suspend : {0, 3}) {
-      if (suspend != 0 && chunk < 64) continue;  // an MCU must fit in the pieces between
-      for (Output output : {Output::Full, Output::DcOnly, Output::FirstOnly}) {
-        SCOPED_TRACE("chunk " + std::to_string(chunk) + " suspend " + std::to_string(suspend) +
-                     " output " + std::to_string(static_cast<int>(output)));
-        compare_decoders({&bytes, layout, interval, mcus, chunk, suspend, output});
-        if (::testing::Test::HasFatalFailure()) return;
+  for (SimdLevel level : loop_levels()) {
+    LevelCap cap(level);
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}}) {
+      for (int suspend : {0, 3}) {
+        if (suspend != 0 && chunk < 64) continue;  // an MCU must fit in the pieces between
+        for (Output output : {Output::Full, Output::DcOnly, Output::FirstOnly}) {
+          SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) + " chunk " +
+                       std::to_string(chunk) + " suspend " + std::to_string(suspend) + " output " +
+                       std::to_string(static_cast<int>(output)));
+          compare_decoders({&bytes, layout, interval, mcus, chunk, suspend, output});
+          if (::testing::Test::HasFatalFailure()) return;
+        }
       }
     }
   }
@@ -407,6 +436,31 @@ TEST(FastReaderTest, DamagedCodedScans) {
     SCOPED_TRACE(name);
     compare_all_ways(bytes, {2}, 2, 20);
     if (HasFatalFailure()) return;
+  }
+}
+
+TEST(FastReaderTest, ScanCutAtEveryByte) {
+  // The data ends at EOI after every byte of a scan: the last MCUs read zero bits, and the
+  // reader runs into the marker at every position of its early reads, in the middle of a
+  // symbol, of a stuffed pair and of the bytes it takes back at the end of an MCU.
+  std::vector<size_t> rst;
+  const Bytes good = coded_scan({2}, 3, 6, 21, &rst);
+  for (SimdLevel level : loop_levels()) {
+    LevelCap cap(level);
+    for (size_t cut = 0; cut + 2 < good.size(); cut++) {
+      Bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+      b.push_back(0xFF);
+      b.push_back(0xD9);
+      for (Output output : {Output::Full, Output::DcOnly, Output::FirstOnly}) {
+        for (size_t chunk : {size_t{5}, size_t{4096}}) {
+          SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) + " cut " +
+                       std::to_string(cut) + " chunk " + std::to_string(chunk) + " output " +
+                       std::to_string(static_cast<int>(output)));
+          compare_decoders({&b, {2}, 3, 6, chunk, 0, output});
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
   }
 }
 

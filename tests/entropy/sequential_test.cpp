@@ -229,6 +229,43 @@ TEST_F(SequentialTest, ZeroRunsLandOnTheirPositionsAndStopAtTheLast) {
   EXPECT_EQ(out.block(1)[0], 3);
 }
 
+// In buffered mode the blocks are those of the whole-image buffer and may already hold the
+// coefficients of an earlier scan of the same component (nothing rejects such a file): a scan
+// stores its DC and its coded values only, and every other position keeps its coefficient,
+// also where a 0xF0 or an end of block falls.
+TEST_F(SequentialTest, BufferedBlocksKeepEveryPositionTheScanDoesNotCode) {
+  t.d.buffered_mode = true;
+  start({1});
+  const std::vector<ZigzagBlock> blocks = sample_blocks(6, 11);
+  BitWriter w;
+  int predictors[4] = {};
+  encode(w, blocks, predictors);
+  // And the block of the zero-run example: 0xF0, a value at 17, two 0xF0, end of block.
+  dc0.dc(w, 0);
+  ac.symbol(w, 0xF0);
+  ac.value(w, 0, 1);
+  ac.symbol(w, 0xF0);
+  ac.symbol(w, 0xF0);
+  ac.symbol(w, 0x00);
+  w.marker(0xD9);
+  t.attach(w.bytes);
+
+  constexpr Coef EARLIER = 77;
+  McuBlocks out(7, 1);
+  std::fill(out.storage.begin(), out.storage.end(), EARLIER);
+  for (int m = 0; m < 7; m++) ASSERT_TRUE(t.d.entropy_decoder->read_mcu(t.d, out.mcu(m)));
+  for (int b = 0; b < 6; b++) {
+    for (int k = 0; k < 64; k++) {
+      const int want = k == 0 || blocks[b][k] != 0 ? blocks[b][k] : EARLIER;
+      ASSERT_EQ(out.block(b)[zigzag_to_natural[k]], want) << "block " << b << " zigzag " << k;
+    }
+  }
+  for (int n = 0; n < 64; n++) {
+    const int want = n == 0 ? blocks[5][0] : n == 19 ? 1 : EARLIER;  // zigzag 17 is natural 19
+    EXPECT_EQ(out.block(6)[n], want) << n;
+  }
+}
+
 TEST_F(SequentialTest, UnneededCoefficientsAreParsedButNotStored) {
   struct Case {
     const char* name;

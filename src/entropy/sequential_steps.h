@@ -1,0 +1,391 @@
+// The MCU decoding loop of the sequential Huffman decoder, compiled once for the baseline
+// instruction set (sequential.cpp) and once with BMI2 (sequential_avx2.cpp).
+//
+// The inner loop reads through a 64-bit buffer that it fills ahead of the byte-wise reader of
+// huffman.h, and takes a symbol together with its value bits in one look-up on the top
+// STEP_BITS bits of that buffer. Next to the buffer it keeps the bit count the byte-wise reader
+// would hold at the same point (the "nominal" count): that reader tops its buffer up to
+// MIN_FILL_BITS (25) or more whenever it holds fewer bits than a step asks for, so the source
+// position, the bit buffer and the count it leaves after an MCU depend on where those top-ups
+// fell. The loop keeps the nominal count at 8 or more before every symbol (the check before a
+// code): a symbol that brings it below 8 makes the top-up of the next code at once, and the
+// end of the MCU takes that top-up back when no symbol followed. Example: nominal count 13 and
+// a 5-bit code with 3 value bits leave 5 bits, below 8: 3 bytes come in (29 bits); if that
+// symbol was the last of the MCU, the count stays 5 and the 3 bytes go back to the source.
+//
+// The buffer always holds at least the bits of the nominal count and usually more ("ahead"
+// bits, a multiple of 8): the byte-wise reader never holds a byte this reader has not taken.
+// Only whole data bytes of the current source buffer are taken early: a marker, the fill bytes
+// before it and the step to the next source buffer are left to the byte-wise reader, which
+// then decodes symbol by symbol ("careful" mode) until the bytes it needs are in reach again. After
+// each MCU the early bytes are given back (a stuffed 0xFF 0x00 counting as two source bytes), so
+// the source position, the buffer and its count are exactly those of the byte-wise reader.
+#pragma once
+
+#include <bit>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+#include "entropy/huffman.h"
+
+namespace tarnel::sequential_steps {
+
+// A step table, indexed by the next STEP_BITS bits: the bits the symbol and its value take
+// together (STEP_OTHER when the look-up cannot take the symbol in one step), the advance of
+// the zigzag position (run + 1 for a value, 16 for the sixteen zeros of 0xF0, END_ADVANCE for
+// an end of block; 0 in DC tables), the code length and the value, sign-extended (0 in skip
+// tables). Example, standard luminance AC table: the code 00 is 0x01, so index 001 xxxxxxxxx
+// holds 3 bits, advance 1, length 2, value 1; 1010 (EOB) holds 4 bits and advance 63. A value
+// table takes a symbol only when its value bits are inside the index too; a skip table, for
+// blocks whose AC coefficients are dropped, needs only the code inside. The fields are bytes
+// of their own, so that the loop loads each with one instruction.
+constexpr int STEP_BITS = 12;
+constexpr int STEP_SHIFT = 64 - STEP_BITS;
+constexpr uint8_t STEP_OTHER = 0xFF;
+constexpr uint32_t END_ADVANCE = 63;
+
+struct StepEntry {
+  uint8_t bits;
+  uint8_t advance;
+  uint8_t length;
+  uint8_t unused;
+};
+
+struct StepTable {
+  StepEntry entries[1 << STEP_BITS];
+  int16_t values[1 << STEP_BITS];
+};
+
+// The AC loop counts the zigzag positions left after the last coefficient taken, 62 down to
+// 1 before a symbol and 62 - END_ADVANCE at the least after it; `natural` is indexed by that
+// count plus NATURAL_BIAS.
+constexpr int NATURAL_BIAS = END_ADVANCE;
+constexpr int NATURAL_ENTRIES = 63 + END_ADVANCE;
+// The nominal count of the careful mode: far below 0, so that every step leaves the fast path.
+constexpr int32_t CAREFUL = INT32_MIN / 2;
+
+// The byte-wise reader's top-up of c bits: whole bytes until it holds MIN_FILL_BITS or more.
+// Example: 5 bits -> 29.
+constexpr int32_t topped_up(int32_t c) {
+  return c + (((MIN_FILL_BITS + 7 - c) >> 3) << 3);
+}
+
+// The reader of one read_mcu call. `buffer` holds the nominal count plus `ahead` bits at its
+// top, the next bit being bit 63; `nominal` is the nominal count minus 8 (0 or more), or
+// CAREFUL with the count in `held`. Below the held bits the buffer holds zeros or the leading
+// bits of the byte at next_byte, so that a top-up may OR that byte in.
+struct StepReader {
+  uint64_t buffer;
+  int32_t nominal;
+  int32_t ahead;
+  int32_t held;
+  int32_t undo_count;  // the nominal count before the last early top-up
+  int32_t undo_key;    // the count that top-up left, -1 when another change came after it
+  const uint8_t* next_byte;
+  const uint8_t* end;    // end of the source buffer
+  uintptr_t word_end;    // positions below it have 8 bytes before the end
+  const uint8_t* floor;  // bytes before it were taken by the byte-wise reader
+  Decompressor* decompressor;
+};
+
+// The fields the loop changes with every symbol or top-up, kept in registers and handed to
+// the StepReader only around the out-of-line steps.
+struct Hot {
+  uint64_t buffer;
+  int32_t nominal;
+  int32_t ahead;
+};
+
+struct SequentialHuffmanDecoder {
+  EntropyDecoder pub;  // must stay first
+  uint32_t bit_buffer;
+  int16_t bit_count;
+  int16_t dc_predictors[MAX_SCAN_COMPONENTS];
+  uint16_t restarts_left;
+  HuffDecodeTable* dc_tables[HUFF_TABLE_SLOTS];
+  HuffDecodeTable* ac_tables[HUFF_TABLE_SLOTS];
+  HuffDecodeTable* block_dc_table[MAX_BLOCKS_PER_MCU];
+  HuffDecodeTable* block_ac_table[MAX_BLOCKS_PER_MCU];
+  bool block_needs_dc[MAX_BLOCKS_PER_MCU];
+  bool block_needs_ac[MAX_BLOCKS_PER_MCU];
+  StepTable* dc_steps[HUFF_TABLE_SLOTS];        // value steps of each DC slot
+  StepTable* ac_value_steps[HUFF_TABLE_SLOTS];  // value steps of each AC slot
+  StepTable* ac_skip_steps[HUFF_TABLE_SLOTS];   // skip steps of each AC slot
+  const StepTable* block_dc_steps[MAX_BLOCKS_PER_MCU];
+  const StepTable* block_ac_steps[MAX_BLOCKS_PER_MCU];  // value or skip steps, by block_needs_ac
+  uint8_t natural[NATURAL_ENTRIES];  // by positions left + NATURAL_BIAS: the natural index
+};
+
+// Out of line, in sequential.cpp.
+void take_bytes(StepReader& f, uint64_t& buffer, int32_t& held);
+void top_up(StepReader& f, uint64_t& buffer, int32_t& held);
+void get_ready(StepReader& f, int32_t c);
+bool careful_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value);
+bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value);
+int32_t long_code_after(int32_t c, int32_t l, int32_t s);
+uint32_t advance_of(uint32_t symbol);
+bool process_restart(Decompressor& d);
+
+// read_mcu compiled for processors with BMI2 (sequential_avx2.cpp), installed at the AVX2
+// level: for blocks cleared before each call, and for blocks of a whole-image buffer.
+bool read_mcu_bmi2(Decompressor& d, CoefBlock** blocks);
+bool read_mcu_into_image_bmi2(Decompressor& d, CoefBlock** blocks);
+
+// Compiled into each file that includes this one, with that file's instruction set.
+namespace {
+
+inline void put_hot(StepReader& f, const Hot& h) {
+  f.buffer = h.buffer;
+  f.nominal = h.nominal;
+  f.ahead = h.ahead;
+}
+
+inline Hot take_hot(const StepReader& f) {
+  return Hot{f.buffer, f.nominal, f.ahead};
+}
+
+// Gives the ahead bits back to the source: the last ahead / 8 data bytes taken, a stuffed pair
+// as two source bytes. A 0x00 is the second byte of a pair when the byte before it, taken by
+// this reader too, is 0xFF.
+inline void give_back(StepReader& f) {
+  const uint8_t* p = f.next_byte;
+  for (int n = f.ahead >> 3; n > 0; n--) {
+    --p;
+    if (*p == 0 && p > f.floor && p[-1] == 0xFF) --p;
+  }
+  f.next_byte = p;
+  f.ahead = 0;
+}
+
+inline SequentialHuffmanDecoder& self(Decompressor& d) {
+  return *reinterpret_cast<SequentialHuffmanDecoder*>(d.entropy_decoder);
+}
+
+inline void set_span(StepReader& f, const uint8_t* next_byte, uint32_t bytes_left) {
+  f.next_byte = next_byte;
+  f.end = next_byte + bytes_left;
+  f.word_end = bytes_left < 8 ? 0 : reinterpret_cast<uintptr_t>(f.end) - 7;
+}
+
+inline uint32_t bytes_left(const StepReader& f) {
+  return static_cast<uint32_t>(f.end - f.next_byte);
+}
+
+// Takes whole bytes below the `held` bits (56 or fewer) while fewer than 56 are held, in one
+// 8-byte read when the source buffer has 8 bytes and none of them is 0xFF. False: nothing was
+// taken. Example: 21 bits held: 5 bytes, 61 bits.
+inline bool take_word(StepReader& f, uint64_t& buffer, int32_t& held) {
+  if (reinterpret_cast<uintptr_t>(f.next_byte) >= f.word_end) return false;
+  uint64_t word;
+  std::memcpy(&word, f.next_byte, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  // The high bit of a byte that is 0xFF is set in (~word - 0x01...01) & word.
+  if (((~word - 0x0101010101010101u) & word & 0x8080808080808080u) != 0) return false;
+  buffer |= word >> held;
+  const int32_t take = (63 - held) >> 3;
+  f.next_byte += take;
+  held += take << 3;
+  return true;
+}
+
+inline int32_t nominal_count(const StepReader& f) {
+  return f.nominal == CAREFUL ? f.held : f.nominal + 8;
+}
+
+// The nominal count would run below 8 on a symbol the look-up found (h.nominal holds the
+// count after it, less 8; false restores it to the count before): the byte-wise reader tops up
+// before the value bits when it holds fewer than them after the code, else before the next code.
+// For a code of up to 8 bits both come to one rule: from c - x bits, where x is the code length l
+// in the first case and l + s in the second, it takes (32 - (c - x)) / 8 bytes. Example: c = 13, l
+// = 5, s = 3: 8 bits after the code are enough for the value, 5 remain, and 3 bytes come in: 29.
+// Longer codes add the checks for 9 bits and then 1 bit before each further bit. The bytes are
+// taken early when needed, in one 8-byte read where the data allows. False: left to
+// general_step.
+inline bool nominal_step(StepReader& f, Hot& h, const StepEntry& entry, int32_t bits) {
+  const int32_t c = h.nominal + bits + 8;
+  if (bits == STEP_OTHER || c < 8) {
+    h.nominal += bits;
+    return false;
+  }
+  const int32_t l = entry.length;
+  int32_t ready;
+  int32_t undo_count;
+  if (l <= LOOKAHEAD_BITS) [[likely]] {
+    const bool before_value = c < bits;
+    const int32_t x = before_value ? l : bits;
+    ready = c - bits + ((32 - c + x) & ~7);
+    undo_count = before_value ? ready : c - bits;
+  } else {
+    undo_count = long_code_after(c, l, bits - l);
+    ready = undo_count < LOOKAHEAD_BITS ? topped_up(undo_count) : undo_count;
+  }
+  int32_t held = c + h.ahead;
+  if (held < bits) {  // the look-up saw bits not yet taken
+    h.nominal = c - 8;
+    return false;
+  }
+  if (held - bits < ready) {
+    if (held <= 56 && !take_word(f, h.buffer, held)) {
+      uint64_t buffer = h.buffer;  // a copy: the address of h.buffer stays unknown outside
+      take_bytes(f, buffer, held);
+      h.buffer = buffer;
+    }
+    if (held - bits < ready) {
+      h.ahead = held - c;
+      h.nominal = c - 8;
+      return false;
+    }
+  }
+  f.undo_key = ready;
+  f.undo_count = undo_count;
+  h.ahead = held - bits - ready;
+  h.nominal = ready - 8;
+  return true;
+}
+
+// v -= x; true when v is then negative. The compiler sees only the result (an asm statement
+// where the processor allows), so that it keeps no copy of v from before for the caller's
+// slow path and branches on the flags of the subtraction itself.
+inline bool subtract_goes_negative(int32_t& v, int32_t x) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+  bool negative;
+  asm("subl %2, %0" : "+r"(v), "=@ccs"(negative) : "r"(x) : "cc");
+  return negative;
+#else
+  v -= x;
+  return v < 0;
+#endif
+}
+
+// v -= x; true when v is then above 0, branched on the flags of the subtraction as above.
+inline bool subtract_stays_positive(ptrdiff_t& v, ptrdiff_t x) {
+#if defined(__x86_64__) && defined(__GCC_ASM_FLAG_OUTPUTS__)
+  bool positive;
+  asm("subq %2, %0" : "+r"(v), "=@ccg"(positive) : "r"(x) : "cc");
+  return positive;
+#else
+  v -= x;
+  return v > 0;
+#endif
+}
+
+// Takes one symbol: its zigzag advance and (WantValue) its value. False: the source suspended.
+template <bool IsDc, bool WantValue>
+inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecodeTable& table,
+                 size_t& advance, int32_t& value) {
+  const size_t index = h.buffer >> STEP_SHIFT;
+  const StepEntry& entry = steps.entries[index];
+  const int32_t bits = entry.bits;
+  if (subtract_goes_negative(h.nominal, bits)) [[unlikely]] {
+    if (!nominal_step(f, h, entry, bits)) {
+      put_hot(f, h);
+      uint32_t rs;
+      int32_t v;
+      const bool ok = general_step(f, table, rs, v);
+      h = take_hot(f);
+      if (!ok) return false;
+      if constexpr (!IsDc) advance = advance_of(rs);
+      value = v;
+      return true;
+    }
+  }
+  h.buffer <<= bits;
+  if constexpr (!IsDc) advance = entry.advance;
+  if constexpr (WantValue) value = steps.values[index];
+  return true;
+}
+
+// read_mcu: one MCU into the blocks. False: the source suspended; the decoder's state and the
+// source position are those before the call. With `Cleared` the blocks hold zeros on entry (the
+// coefficient controller clears them before every call in a single-scan image), so an end of
+// block or a 0xF0 may store its zero like a value. Otherwise the blocks are those of the
+// whole-image buffer and may hold coefficients of an earlier scan of the same component: only
+// the coded values are stored, every other position keeps what it holds.
+template <bool Cleared>
+[[gnu::always_inline]] inline bool decode_mcu(Decompressor& d, CoefBlock** blocks) {
+  SequentialHuffmanDecoder& e = self(d);
+  if (d.restart_interval != 0 && e.restarts_left == 0) {
+    if (!process_restart(d)) return false;
+  }
+
+  if (!e.pub.data_exhausted) {
+    StepReader f;
+    const int32_t count = e.bit_count;
+    f.buffer = count == 0 ? 0 : uint64_t{e.bit_buffer} << (64 - count);
+    f.ahead = 0;
+    set_span(f, d.source->next_byte, d.source->bytes_left);
+    f.floor = f.next_byte;
+    f.decompressor = &d;
+    if (count >= LOOKAHEAD_BITS && d.pending_marker == 0) {
+      f.undo_key = -1;  // get_ready's result without the call: nothing to take yet
+      f.nominal = count - 8;
+    } else {
+      get_ready(f, count);
+    }
+    Hot h = take_hot(f);
+    int16_t predictors[MAX_SCAN_COMPONENTS];
+    std::memcpy(predictors, e.dc_predictors, sizeof predictors);
+
+    const int blocks_per_mcu = d.blocks_per_mcu;
+    for (int b = 0; b < blocks_per_mcu; b++) {
+      Coef* block = *blocks[b];
+      size_t advance = 0;
+      int32_t value = 0;
+      if (!step<true, true>(f, h, *e.block_dc_steps[b], *e.block_dc_table[b], advance, value)) {
+        return false;
+      }
+      if (e.block_needs_dc[b]) {
+        int i = d.mcu_block_component[b];
+        predictors[i] = static_cast<int16_t>(predictors[i] + value);
+        block[0] = predictors[i];
+      }
+
+      // AC: a symbol is a zero run (high nibble) and a magnitude category (low nibble); 0xF0
+      // is a run of sixteen zeros and a zero category otherwise ends the block. With k the
+      // zigzag position of the last coefficient taken, a value lands at k + run + 1, 0xF0
+      // stores a zero 16 positions on (the block holds zeros there already) and an end of block
+      // a zero at or past position 63; `left` counts 63 - k down, so that the block ends when
+      // it reaches 0 or less. Example: 0xF0 then 0x01 places its value at zigzag position 17.
+      // A run past 63 on corrupt data lands on position 63 through the padding.
+      const HuffDecodeTable& ac = *e.block_ac_table[b];
+      const StepTable& steps = *e.block_ac_steps[b];
+      ptrdiff_t left = 63;
+      if (e.block_needs_ac[b]) {
+        do {
+          if (!step<false, true>(f, h, steps, ac, advance, value)) return false;
+          const bool more = subtract_stays_positive(left, static_cast<ptrdiff_t>(advance));
+          if constexpr (Cleared) {
+            block[e.natural[left + NATURAL_BIAS]] = static_cast<Coef>(value);
+          } else if (value != 0) {
+            block[e.natural[left + NATURAL_BIAS]] = static_cast<Coef>(value);
+          }
+          if (!more) break;
+        } while (true);
+      } else {
+        do {
+          if (!step<false, false>(f, h, steps, ac, advance, value)) return false;
+        } while (subtract_stays_positive(left, static_cast<ptrdiff_t>(advance)));
+      }
+    }
+
+    put_hot(f, h);
+    int32_t c = nominal_count(f);
+    if (c == f.undo_key) {
+      f.ahead += c - f.undo_count;
+      c = f.undo_count;
+    }
+    give_back(f);
+    d.source->next_byte = f.next_byte;
+    d.source->bytes_left = static_cast<uint16_t>(bytes_left(f));
+    e.bit_buffer = c == 0 ? 0u : static_cast<uint32_t>(f.buffer >> (64 - c));
+    e.bit_count = static_cast<int16_t>(c);
+    std::memcpy(e.dc_predictors, predictors, sizeof predictors);
+  }
+
+  e.restarts_left--;
+  return true;
+}
+
+}  // namespace
+}  // namespace tarnel::sequential_steps
