@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "core/decompressor.h"
 #include "core/modules.h"
 #include "errors/error_manager.h"
@@ -63,8 +64,14 @@ const TestImage& image() {
   return instance;
 }
 
+// Argument 0 of each benchmark caps the vector level (0 plain, 2 AVX2), as the label tells.
 struct Bench {
-  Bench(DitherMode dither, bool two_pass) : out(static_cast<size_t>(WIDTH) * ROWS_PER_CALL) {
+  Bench(benchmark::State& state, DitherMode dither, bool two_pass)
+      : out(static_cast<size_t>(WIDTH) * ROWS_PER_CALL) {
+    simd_level_override = static_cast<SimdLevel>(state.range(0));
+    state.SetLabel(active_simd_level() == SimdLevel::Avx2   ? "avx2"
+                   : active_simd_level() == SimdLevel::Sse2 ? "sse2"
+                                                            : "scalar");
     d.error_manager = init_error_manager(em);
     create_decompressor(d, INTERFACE_VERSION, sizeof(Decompressor));
     d.output_color_space = ColorSpace::RGB;
@@ -85,7 +92,10 @@ struct Bench {
       create_one_pass_quantizer(d);
     }
   }
-  ~Bench() { destroy_decompressor(d); }
+  ~Bench() {
+    destroy_decompressor(d);
+    simd_level_override = SimdLevel::Avx2;
+  }
 
   void run(bool prescan) {
     ColorQuantizer& q = *d.color_quantizer;
@@ -106,7 +116,7 @@ struct Bench {
 
 void one_pass(benchmark::State& state, DitherMode dither) {
   image();
-  Bench b(dither, false);
+  Bench b(state, dither, false);
   for (auto _ : state) {
     b.run(false);
     benchmark::DoNotOptimize(b.out.data());
@@ -117,7 +127,7 @@ void one_pass(benchmark::State& state, DitherMode dither) {
 // Each iteration discards the nearest-colour cache, so its filling is part of the pass.
 void two_pass_mapping(benchmark::State& state, DitherMode dither) {
   image();
-  Bench b(dither, true);
+  Bench b(state, dither, true);
   for (auto _ : state) {
     b.d.color_quantizer->adopt_colormap(b.d);
     b.run(false);
@@ -128,19 +138,29 @@ void two_pass_mapping(benchmark::State& state, DitherMode dither) {
 
 void two_pass_statistics(benchmark::State& state) {
   image();
-  Bench b(DitherMode::None, true);
+  Bench b(state, DitherMode::None, true);
   for (auto _ : state) b.run(true);
   state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
 }
 
-BENCHMARK_CAPTURE(one_pass, none, DitherMode::None)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(one_pass, ordered, DitherMode::Ordered)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(one_pass, none, DitherMode::None)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(one_pass, ordered, DitherMode::Ordered)
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(one_pass, floyd_steinberg, DitherMode::FloydSteinberg)
+    ->Arg(0)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(two_pass_mapping, plain, DitherMode::None)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(two_pass_mapping, plain, DitherMode::None)
+    ->Arg(0)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(two_pass_mapping, diffused, DitherMode::FloydSteinberg)
+    ->Arg(0)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(two_pass_statistics)->Unit(benchmark::kMillisecond);
+BENCHMARK(two_pass_statistics)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnel

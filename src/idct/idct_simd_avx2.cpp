@@ -83,6 +83,16 @@ TARNEL_AVX2 __m256i float_descale8(__m256 y) {
   return _mm256_srai_epi32(_mm256_slli_epi32(t, 19), 22);
 }
 
+// Rows 2i and 2i + 1 of the block, dequantized, reordered to (row 2i columns 0-3, row 2i + 1
+// columns 0-3 | row 2i columns 4-7, row 2i + 1 columns 4-7), for i = 0 to 3.
+TARNEL_AVX2 inline void dequantized_row_pairs(const __m256i* coef, const __m256i* mult,
+                                              __m256i (&rows)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    __m256i x = _mm256_mullo_epi16(_mm256_loadu_si256(coef + i), _mm256_loadu_si256(mult + i));
+    rows[i] = _mm256_permute4x64_epi64(x, 0xD8);
+  }
+}
+
 }  // namespace
 
 // The accurate IDCT with each pass on all eight transforms in 32-bit lanes. Pass 1 takes the
@@ -98,13 +108,8 @@ TARNEL_AVX2 void accurate_idct_avx2(Decompressor& /*d*/, ComponentInfo& componen
   const auto* table = static_cast<const int16_t*>(component.idct_table);
   const auto* coef = reinterpret_cast<const __m256i*>(block);
   const auto* mult = reinterpret_cast<const __m256i*>(table);
-  // Rows 2i and 2i + 1, dequantized, reordered to (row 2i columns 0-3, row 2i + 1 columns 0-3 |
-  // row 2i columns 4-7, row 2i + 1 columns 4-7).
   __m256i rows[4];
-  for (int i = 0; i < 4; ++i) {
-    __m256i x = _mm256_mullo_epi16(_mm256_loadu_si256(coef + i), _mm256_loadu_si256(mult + i));
-    rows[i] = _mm256_permute4x64_epi64(x, 0xD8);
-  }
+  dequantized_row_pairs(coef, mult, rows);
   __m256i y[8];
   accurate_pass_pairs(_mm256_unpacklo_epi16(rows[0], rows[2]),
                       _mm256_unpacklo_epi16(rows[1], rows[3]),
@@ -159,11 +164,8 @@ TARNEL_AVX2 void reduced_idct_4x4_avx2(Decompressor& /*d*/, ComponentInfo& compo
   const idct_avx2::Reduced4Constants& k = idct_avx2::hidden(idct_avx2::REDUCED4);
   const auto* coef = reinterpret_cast<const __m256i*>(block);
   const auto* mult = reinterpret_cast<const __m256i*>(component.idct_table);
-  __m256i rows[4];  // as in accurate_idct_avx2
-  for (int i = 0; i < 4; ++i) {
-    __m256i x = _mm256_mullo_epi16(_mm256_loadu_si256(coef + i), _mm256_loadu_si256(mult + i));
-    rows[i] = _mm256_permute4x64_epi64(x, 0xD8);
-  }
+  __m256i rows[4];
+  dequantized_row_pairs(coef, mult, rows);
   __m256i p04 = _mm256_unpacklo_epi16(rows[0], rows[2]);
   __m256i p15 = _mm256_unpackhi_epi16(rows[0], rows[2]);
   __m256i p26 = _mm256_unpacklo_epi16(rows[1], rows[3]);
@@ -221,11 +223,8 @@ TARNEL_AVX2 void reduced_idct_2x2_avx2(Decompressor& /*d*/, ComponentInfo& compo
   const idct_avx2::Reduced2Constants& k = idct_avx2::hidden(idct_avx2::REDUCED2);
   const auto* coef = reinterpret_cast<const __m256i*>(block);
   const auto* mult = reinterpret_cast<const __m256i*>(component.idct_table);
-  __m256i rows[4];  // as in accurate_idct_avx2
-  for (int i = 0; i < 4; ++i) {
-    __m256i x = _mm256_mullo_epi16(_mm256_loadu_si256(coef + i), _mm256_loadu_si256(mult + i));
-    rows[i] = _mm256_permute4x64_epi64(x, 0xD8);
-  }
+  __m256i rows[4];
+  dequantized_row_pairs(coef, mult, rows);
   __m256i t10 = _mm256_add_epi32(
       _mm256_madd_epi16(_mm256_unpacklo_epi16(rows[0], rows[0]), vec(k.t10)), vec(k.round1));
   __m256i u0 =

@@ -3,11 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/cpu_features.h"
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
-#include "quantize/one_pass_avx2.h"
 
 namespace tarnel {
 namespace {
@@ -49,6 +47,13 @@ struct DiffusionEntry {
   int16_t error;
 };
 
+// A component's diffusion entries are read at corrected values -256 to 511, those outside 0..255
+// giving the entry of 0 or 255 (the range limit): entry DIFFUSION_PAD + v for value v. Errors
+// stay within -127..128 (two levels), so a correction (7 e + acc + 8) >> 4 stays within -127..128
+// and a corrected value within -127..383.
+constexpr int DIFFUSION_PAD = 256;
+constexpr int DIFFUSION_SIZE = 256 + 2 * DIFFUSION_PAD;
+
 struct OnePassQuantizer {
   ColorQuantizer pub;  // must stay first
   SampleArray built_colormap;
@@ -60,14 +65,9 @@ struct OnePassQuantizer {
   DitherTable* dither_matrices[MAX_QUANT_COMPONENTS];
   int16_t* error_rows[MAX_QUANT_COMPONENTS];
   bool reverse_row;
-  struct DiffusionEntry (*diffusion_table)[256];  // three components: per component and value
-  bool vector_rows;  // AVX2 rows of three components, chosen at creation
-  // For the AVX2 ordered rows: the widened index tables as 32-bit entries, component i's value
-  // v at 766 i + 255 + v (-255 <= v <= 510).
-  uint32_t* wide_index_table;
+  // Three components: per component and corrected value (see DIFFUSION_PAD).
+  DiffusionEntry (*diffusion_table)[DIFFUSION_SIZE];
 };
-static_assert(sizeof(DiffusionEntry) == 4 && offsetof(DiffusionEntry, error) == 2,
-              "the vector rows read an entry as one 32-bit word: index low, error high");
 
 OnePassQuantizer& self(Decompressor& d) {
   return *reinterpret_cast<OnePassQuantizer*>(d.color_quantizer);
@@ -222,13 +222,20 @@ void map_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) 
   const Sample* t0 = q.index_tables[0];
   const Sample* t1 = q.index_tables[1];
   const Sample* t2 = q.index_tables[2];
-  const Dimension width = d.scaled_width;
+  const size_t width = d.scaled_width;
+  const size_t fours = width & ~size_t{3};
   for (int row = 0; row < row_total; ++row) {
     const Sample* s = in[row];
     SampleRow o = out[row];
-    for (Dimension x = 0; x < width; ++x, s += 3) {
-      o[x] = static_cast<Sample>(t0[s[0]] + t1[s[1]] + t2[s[2]]);
+    size_t x = 0;
+    // Four pixels per turn, the rest one by one.
+    for (; x < fours; x += 4, s += 12) {
+#pragma GCC unroll 4
+      for (int k = 0; k < 4; ++k) {
+        o[x + k] = static_cast<Sample>(t0[s[3 * k]] + t1[s[3 * k + 1]] + t2[s[3 * k + 2]]);
+      }
     }
+    for (; x < width; ++x, s += 3) o[x] = static_cast<Sample>(t0[s[0]] + t1[s[1]] + t2[s[2]]);
   }
 }
 
@@ -247,23 +254,35 @@ void map_general(Decompressor& d, SampleArray in, SampleArray out, int row_total
   }
 }
 
+// Sixteen columns per turn, one per dither column, with the row's dither offsets widened to
+// 32 bits first; the last columns of the row from the start of the dither row again.
 void dither_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
   OnePassQuantizer& q = self(d);
   const Sample* t0 = q.index_tables[0];
   const Sample* t1 = q.index_tables[1];
   const Sample* t2 = q.index_tables[2];
-  const Dimension width = d.scaled_width;
+  const size_t width = d.scaled_width;
+  const size_t full = width & ~size_t{DITHER_MASK};
   int dither_row = q.dither_row;
   for (int row = 0; row < row_total; ++row) {
-    const int16_t* d0 = (*q.dither_matrices[0])[dither_row];
-    const int16_t* d1 = (*q.dither_matrices[1])[dither_row];
-    const int16_t* d2 = (*q.dither_matrices[2])[dither_row];
+    int32_t offsets[3][DITHER_SIDE];
+    for (int i = 0; i < 3; ++i) {
+      for (int c = 0; c < DITHER_SIDE; ++c) offsets[i][c] = (*q.dither_matrices[i])[dither_row][c];
+    }
     const Sample* s = in[row];
     SampleRow o = out[row];
-    int col = 0;
-    for (Dimension x = 0; x < width; ++x, s += 3) {
-      o[x] = static_cast<Sample>(t0[s[0] + d0[col]] + t1[s[1] + d1[col]] + t2[s[2] + d2[col]]);
-      col = (col + 1) & DITHER_MASK;
+    size_t x = 0;
+    for (; x < full; x += DITHER_SIDE, s += 3 * DITHER_SIDE) {
+#pragma GCC unroll 16
+      for (int c = 0; c < DITHER_SIDE; ++c) {
+        o[x + c] =
+            static_cast<Sample>(t0[s[3 * c] + offsets[0][c]] + t1[s[3 * c + 1] + offsets[1][c]] +
+                                t2[s[3 * c + 2] + offsets[2][c]]);
+      }
+    }
+    for (int c = 0; x < width; ++x, ++c, s += 3) {
+      o[x] = static_cast<Sample>(t0[s[0] + offsets[0][c]] + t1[s[1] + offsets[1][c]] +
+                                 t2[s[2] + offsets[2][c]]);
     }
     dither_row = (dither_row + 1) & DITHER_MASK;
   }
@@ -340,13 +359,18 @@ void diffuse(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
 }
 
 // Floyd-Steinberg for three components at once, one serpentine row in direction STEP, with the
-// same arithmetic as diffuse. The share a pixel leaves below-behind and below is added straight
-// into the accumulators instead of being carried: accumulator x, once read, takes below + 5e
-// (the error of the pixel before plus 5 times this one's), and the next pixel adds its 3e to it.
-// The accumulator behind the first pixel is a padding entry outside the row; it starts at 0.
+// same arithmetic as diffuse: the corrected value reads its entry directly (the range limit is in
+// the table). Example: below = 2, acc = 5, sample 100 give entry 100 + ((14 + 5 + 8) >> 4) = 101.
+// The share a pixel leaves below-behind and below is added straight into the accumulators
+// instead of being carried: accumulator x, once read, takes below + 5e (the error of the pixel
+// before plus 5 times this one's), and the next pixel adds its 3e to it. The accumulator behind
+// the first pixel is a padding entry outside the row; it starts at 0.
 template <int STEP>
-void diffuse_three_row(const Sample* limit, const DiffusionEntry (*table)[256], const Sample* s,
-                       SampleRow o, int16_t* acc0, int16_t* acc1, int16_t* acc2, int width) {
+void diffuse_three_row(const DiffusionEntry (*table)[DIFFUSION_SIZE], const Sample* s, SampleRow o,
+                       int16_t* acc0, int16_t* acc1, int16_t* acc2, int width) {
+  const DiffusionEntry* t0 = table[0] + DIFFUSION_PAD;
+  const DiffusionEntry* t1 = table[1] + DIFFUSION_PAD;
+  const DiffusionEntry* t2 = table[2] + DIFFUSION_PAD;
   intptr_t x = STEP > 0 ? 0 : width - 1;
   const intptr_t end = STEP > 0 ? width : -1;
   s += 3 * x;
@@ -355,22 +379,19 @@ void diffuse_three_row(const Sample* limit, const DiffusionEntry (*table)[256], 
   acc2[x - STEP] = 0;
   intptr_t below0 = 0, below1 = 0, below2 = 0;
   for (; x != end; x += STEP, s += 3 * STEP) {
-    const Sample v0 = limit[((7 * below0 + acc0[x] + 8) >> 4) + s[0]];
-    const Sample v1 = limit[((7 * below1 + acc1[x] + 8) >> 4) + s[1]];
-    const Sample v2 = limit[((7 * below2 + acc2[x] + 8) >> 4) + s[2]];
-    const DiffusionEntry t0 = table[0][v0];
-    const DiffusionEntry t1 = table[1][v1];
-    const DiffusionEntry t2 = table[2][v2];
-    o[x] = static_cast<Sample>(t0.index + t1.index + t2.index);
-    acc0[x - STEP] = static_cast<int16_t>(acc0[x - STEP] + 3 * t0.error);
-    acc1[x - STEP] = static_cast<int16_t>(acc1[x - STEP] + 3 * t1.error);
-    acc2[x - STEP] = static_cast<int16_t>(acc2[x - STEP] + 3 * t2.error);
-    acc0[x] = static_cast<int16_t>(below0 + 5 * t0.error);
-    acc1[x] = static_cast<int16_t>(below1 + 5 * t1.error);
-    acc2[x] = static_cast<int16_t>(below2 + 5 * t2.error);
-    below0 = t0.error;
-    below1 = t1.error;
-    below2 = t2.error;
+    const DiffusionEntry e0 = t0[((7 * below0 + acc0[x] + 8) >> 4) + s[0]];
+    const DiffusionEntry e1 = t1[((7 * below1 + acc1[x] + 8) >> 4) + s[1]];
+    const DiffusionEntry e2 = t2[((7 * below2 + acc2[x] + 8) >> 4) + s[2]];
+    o[x] = static_cast<Sample>(e0.index + e1.index + e2.index);
+    acc0[x - STEP] = static_cast<int16_t>(acc0[x - STEP] + 3 * e0.error);
+    acc1[x - STEP] = static_cast<int16_t>(acc1[x - STEP] + 3 * e1.error);
+    acc2[x - STEP] = static_cast<int16_t>(acc2[x - STEP] + 3 * e2.error);
+    acc0[x] = static_cast<int16_t>(below0 + 5 * e0.error);
+    acc1[x] = static_cast<int16_t>(below1 + 5 * e1.error);
+    acc2[x] = static_cast<int16_t>(below2 + 5 * e2.error);
+    below0 = e0.error;
+    below1 = e1.error;
+    below2 = e2.error;
   }
 }
 
@@ -379,88 +400,29 @@ void diffuse_three(Decompressor& d, SampleArray in, SampleArray out, int row_tot
   const int width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
     if (q.reverse_row) {
-      diffuse_three_row<-1>(d.range_limit, q.diffusion_table, in[row], out[row],
-                            q.error_rows[0] + 1, q.error_rows[1] + 1, q.error_rows[2] + 1, width);
+      diffuse_three_row<-1>(q.diffusion_table, in[row], out[row], q.error_rows[0] + 1,
+                            q.error_rows[1] + 1, q.error_rows[2] + 1, width);
     } else {
-      diffuse_three_row<1>(d.range_limit, q.diffusion_table, in[row], out[row], q.error_rows[0] + 1,
+      diffuse_three_row<1>(q.diffusion_table, in[row], out[row], q.error_rows[0] + 1,
                            q.error_rows[1] + 1, q.error_rows[2] + 1, width);
     }
     q.reverse_row = !q.reverse_row;
   }
 }
 
-#if defined(__x86_64__)
-void diffuse_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
-  OnePassQuantizer& q = self(d);
-  int16_t* const acc[3] = {q.error_rows[0] + 1, q.error_rows[1] + 1, q.error_rows[2] + 1};
-  const auto* table = reinterpret_cast<const uint32_t*>(q.diffusion_table);
-  for (int row = 0; row < row_total; ++row) {
-    diffuse_three_row_avx2(in[row], out[row], acc, table, d.scaled_width, q.reverse_row);
-    q.reverse_row = !q.reverse_row;
-  }
-}
-
-void dither_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
-  OnePassQuantizer& q = self(d);
-  int dither_row = q.dither_row;
-  for (int row = 0; row < row_total; ++row) {
-    // Per column, the dither offset of each component plus the place of its value 0; lane 3
-    // reads component 0's table.
-    int32_t offsets[DITHER_SIDE][4];
-    for (int c = 0; c < DITHER_SIDE; ++c) {
-      for (int i = 0; i < 3; ++i) {
-        offsets[c][i] = (*q.dither_matrices[i])[dither_row][c] + WIDENED_SIZE * i + WIDENED_PAD;
-      }
-      offsets[c][3] = WIDENED_PAD;
-    }
-    dither_three_row_avx2(in[row], out[row], q.wide_index_table, offsets, d.scaled_width);
-    dither_row = (dither_row + 1) & DITHER_MASK;
-  }
-  q.dither_row = static_cast<int16_t>(dither_row);
-}
-
-// Without dithering: the ordered rows with offsets that only place each component's table.
-void map_three_avx2(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
-  OnePassQuantizer& q = self(d);
-  int32_t offsets[DITHER_SIDE][4];
-  for (auto& column : offsets) {
-    for (int i = 0; i < 3; ++i) column[i] = WIDENED_SIZE * i + WIDENED_PAD;
-    column[3] = WIDENED_PAD;
-  }
-  for (int row = 0; row < row_total; ++row) {
-    dither_three_row_avx2(in[row], out[row], q.wide_index_table, offsets, d.scaled_width);
-  }
-}
-
-// Values below 0 and above 255 read the entries of 0 and 255, as the widened rows do; plain
-// rows are read only from 0 to 255.
-void build_wide_index_table(Decompressor& d) {
-  OnePassQuantizer& q = self(d);
-  if (q.wide_index_table == nullptr) {
-    q.wide_index_table = static_cast<uint32_t*>(
-        d.memory->get_small(d, POOL_IMAGE, 3 * WIDENED_SIZE * sizeof(uint32_t)));
-  }
-  for (int i = 0; i < 3; ++i) {
-    for (int v = -WIDENED_PAD; v < 256 + WIDENED_PAD; ++v) {
-      const int inside = v < 0 ? 0 : v > 255 ? 255 : v;
-      q.wide_index_table[WIDENED_SIZE * i + WIDENED_PAD + v] = q.index_tables[i][inside];
-    }
-  }
-}
-
-#endif
-
 void build_diffusion_table(Decompressor& d) {
   OnePassQuantizer& q = self(d);
   if (q.diffusion_table == nullptr) {
-    q.diffusion_table = static_cast<DiffusionEntry(*)[256]>(
-        d.memory->get_small(d, POOL_IMAGE, 3 * sizeof(DiffusionEntry[256])));
+    q.diffusion_table = static_cast<DiffusionEntry(*)[DIFFUSION_SIZE]>(
+        d.memory->get_small(d, POOL_IMAGE, 3 * sizeof(DiffusionEntry[DIFFUSION_SIZE])));
   }
   for (int i = 0; i < 3; ++i) {
-    for (int v = 0; v < 256; ++v) {
+    for (int u = -DIFFUSION_PAD; u < 256 + DIFFUSION_PAD; ++u) {
+      const int v = u < 0 ? 0 : u > 255 ? 255 : u;
       const int k = q.index_tables[i][v];
-      q.diffusion_table[i][v].index = static_cast<int16_t>(k);
-      q.diffusion_table[i][v].error = static_cast<int16_t>(v - q.built_colormap[i][k]);
+      DiffusionEntry& entry = q.diffusion_table[i][DIFFUSION_PAD + u];
+      entry.index = static_cast<int16_t>(k);
+      entry.error = static_cast<int16_t>(v - q.built_colormap[i][k]);
     }
   }
 }
@@ -475,30 +437,15 @@ void begin_pass(Decompressor& d, bool /*prescan*/) {
   switch (d.dither) {
     case DitherMode::None:
       q.pub.quantize_rows = three ? map_three : map_general;
-#if defined(__x86_64__)
-      if (three && q.vector_rows) {
-        build_wide_index_table(d);
-        q.pub.quantize_rows = map_three_avx2;
-      }
-#endif
       break;
     case DitherMode::Ordered:
       q.pub.quantize_rows = three ? dither_three : dither_general;
       q.dither_row = 0;
       if (!q.index_tables_widened) build_index_tables(d, true);
       if (q.dither_matrices[0] == nullptr) make_dither_tables(d);
-#if defined(__x86_64__)
-      if (three && q.vector_rows) {
-        build_wide_index_table(d);
-        q.pub.quantize_rows = dither_three_avx2;
-      }
-#endif
       break;
     case DitherMode::FloydSteinberg: {
       q.pub.quantize_rows = three ? diffuse_three : diffuse;
-#if defined(__x86_64__)
-      if (three && q.vector_rows) q.pub.quantize_rows = diffuse_three_avx2;
-#endif
       if (three) build_diffusion_table(d);
       q.reverse_row = false;
       if (q.error_rows[0] == nullptr) alloc_error_rows(d);
@@ -527,8 +474,6 @@ void create_one_pass_quantizer(Decompressor& d) {
   q->error_rows[0] = nullptr;
   q->dither_matrices[0] = nullptr;
   q->diffusion_table = nullptr;
-  q->vector_rows = active_simd_level() >= SimdLevel::Avx2;
-  q->wide_index_table = nullptr;
   d.color_quantizer = &q->pub;
 
   if (d.output_color_components > MAX_QUANT_COMPONENTS) {

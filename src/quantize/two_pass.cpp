@@ -131,19 +131,26 @@ void make_cell_rows(Decompressor& d, TwoPassQuantizer& q) {
   }
 }
 
-// The colormap in the vector path's lane layouts; entry 0 (cache value 0) is never read.
+// The colormap in the vector path's lane layouts; entry 0 (cache value 0) is never read. An
+// entry is the colour's lanes, then the same lanes less DIFFUSION_BELOW_BIAS (see two_pass.h).
 void make_lane_palette(Decompressor& d, TwoPassQuantizer& q) {
   constexpr size_t ENTRIES = 257;
   if (q.lane_palette == nullptr) {
     q.lane_palette = static_cast<int16_t*>(
-        d.memory->get_small(d, POOL_IMAGE, 2 * ENTRIES * 4 * sizeof(int16_t)));
+        d.memory->get_small(d, POOL_IMAGE, 2 * ENTRIES * 8 * sizeof(int16_t)));
   }
   int16_t* forward = q.lane_palette;
-  int16_t* reverse = q.lane_palette + ENTRIES * 4;
-  for (int k = 0; k < 4 * static_cast<int>(ENTRIES); ++k) forward[k] = reverse[k] = 0;
+  int16_t* reverse = q.lane_palette + ENTRIES * 8;
+  for (size_t k = 0; k < 8 * ENTRIES; ++k) forward[k] = reverse[k] = 0;
   for (int i = 0; i < d.colormap_size; ++i) {
     for (int c = 0; c < 3; ++c) {
-      forward[4 * (i + 1) + c] = reverse[4 * (i + 1) + c + 1] = d.colormap[c][i];
+      forward[8 * (i + 1) + c] = reverse[8 * (i + 1) + c + 1] = d.colormap[c][i];
+    }
+  }
+  for (size_t k = 0; k < 2 * ENTRIES; ++k) {
+    for (int lane = 0; lane < 4; ++lane) {
+      int16_t* entry = q.lane_palette + 8 * k;
+      entry[4 + lane] = static_cast<int16_t>(entry[lane] - DIFFUSION_BELOW_BIAS);
     }
   }
 }
@@ -196,6 +203,11 @@ void begin_pass(Decompressor& d, bool prescan) {
         q.error_row = static_cast<int16_t*>(d.memory->get_large(d, POOL_IMAGE, bytes));
       }
       clear_bytes(q.error_row, bytes);
+#if defined(__x86_64__)
+      if (q.vector_kernels) {
+        for (size_t k = 0; k < bytes / sizeof(int16_t); ++k) q.error_row[k] = DIFFUSION_BIAS;
+      }
+#endif
       if (q.error_limit_table == nullptr) build_error_limit(d);
       q.reverse_row = false;
     }

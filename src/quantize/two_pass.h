@@ -48,12 +48,20 @@ struct TwoPassQuantizer {
   // green bits pick its row directly, e.g. pixel (200, 37, 90) -> entry 25 | 9 << 5.
   uint16_t** cell_rows;
   // The colormap as 16-bit lanes, entry k for cache value k (colour k - 1): 257 entries of
-  // (R, G, B, 0) for rows scanned left to right, then 257 of (0, R, G, B) for right to left.
+  // (R, G, B, 0) for rows scanned left to right, then 257 of (0, R, G, B) for right to left,
+  // each entry followed by its lanes less DIFFUSION_BELOW_BIAS (eight lanes per entry).
   int16_t* lane_palette;
   // Every block of the cache was filled at the start of the mapping pass (large images on the
   // vector path), so the mapping loops skip the test for empty cells.
   bool cache_full;
 };
+
+// The vector path keeps every accumulator of error_row plus DIFFUSION_BIAS, the rounding term
+// of (acc + 7 e + 8) >> 4, so that the correction is one add and one shift: a true 21 is held
+// as 29. The error a pixel carries to the next accumulator travels plus DIFFUSION_BELOW_BIAS,
+// which becomes 6 x 10924 = 65544, i.e. 8 in 16 bits, by the time it reaches the row.
+constexpr int16_t DIFFUSION_BIAS = 8;
+constexpr int16_t DIFFUSION_BELOW_BIAS = 10924;
 
 // From this many pixels on, the vector path fills the whole cache when a mapping pass starts:
 // a large image reaches nearly every block anyway.

@@ -77,33 +77,37 @@ namespace {
 // carries whatever its neighbour held and is never looked at. Accumulators are read and written
 // as four lanes: left to right the spare lane of the store lands on the current column's red,
 // right to left (one lane lower) on its blue, both already read and rewritten one pixel later.
-// Per pixel, with e the pixel's error and c the correction:
-//   c = limit((acc + 7 e_prev + 8) >> 4): the rounding shift is one multiply-high by 2048, and
+// Accumulators hold their value plus DIFFUSION_BIAS (8). Per pixel, with e the pixel's error and
+// c the correction:
+//   c = limit((acc + 8 + 7 e_prev) >> 4): a multiply, an add and a shift after the error;
 //       limit(v) = sign(v) avg(min(|v|, 48), min(|v|, 15)): v for |v| <= 15, (|v| + 16) / 2 up
 //       to 47, 32 beyond (the error-limit table);
 //   value = c + sample saturated to 0..255 (the range limit, exact for -32..287);
 //   the column behind gets prev + 3e, prev becomes below + 5e, below e: the pair (prev, below)
-//   sits in the halves of one register and takes (3e, 5e) in one multiply of e held twice.
+//   sits in the halves of one register and takes (3e, 5e) in one multiply of the error pair.
+//   The pair's upper half is e + DIFFUSION_BELOW_BIAS (the palette's upper half is biased), so
+//   prev = (e_prev + B) + 5 (e + B) = e_prev + 5e + 6B carries 6B = 8 in 16 bits: the bias of
+//   the stored accumulators. Example: e_prev = 2, e = -1: prev = 2 - 5 + 8 = 5 (true -3).
 struct RowContext {
   Decompressor* d;
   uint16_t* const* rows;
   const int16_t* palette;  // the lane palette of this direction
   // Constants, read from here so that they stay in registers as they are.
-  __m128i k2048, k48, k15, k7, k35, twice;
+  __m128i k48, k15, k7, k35, twice;
   uint64_t row_bits, blue_bits;
 };
 
 template <int LANE, bool FULL>
 struct Diffuser {
-  __m128i state;  // prev | below
-  __m128i seven;  // 7 x the previous pixel's error
+  __m128i state;  // prev | below + DIFFUSION_BELOW_BIAS
+  __m128i error;  // the previous pixel's error in the lower half
 
   // One pixel: samples in `pixel` and accumulators from the row above in `above` (16-bit
   // lanes), the column behind written at `behind`; stores the low byte of the cache value of
   // its colour at `o`.
   TARNEL_AVX2 inline void step(const RowContext& c, __m128i pixel, __m128i above, int16_t* behind,
                                Sample* o) {
-    const __m128i sum = _mm_mulhrs_epi16(_mm_add_epi16(above, seven), c.k2048);
+    const __m128i sum = _mm_srai_epi16(_mm_add_epi16(above, _mm_mullo_epi16(error, c.k7)), 4);
     const __m128i size = _mm_abs_epi16(sum);
     const __m128i limited = _mm_avg_epu16(_mm_min_epi16(size, c.k48), _mm_min_epi16(size, c.k15));
     const __m128i value = _mm_add_epi16(_mm_sign_epi16(limited, sum), pixel);
@@ -114,13 +118,19 @@ struct Diffuser {
       cell = fill_and_read(*c.d, w >> (8 * LANE));
     }
     *o = static_cast<Sample>(cell);
-    const __m128i color =
-        _mm_set1_epi64x(*reinterpret_cast<const long long*>(c.palette + 4 * cell));
-    const __m128i error = _mm_sub_epi16(_mm_shuffle_epi8(bytes, c.twice), color);
+    const __m128i color = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.palette + 8 * cell));
+    error = _mm_sub_epi16(_mm_shuffle_epi8(bytes, c.twice), color);
     const __m128i sums = _mm_add_epi16(state, _mm_mullo_epi16(error, c.k35));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(behind), sums);
     state = _mm_unpackhi_epi64(sums, error);
-    seven = _mm_mullo_epi16(error, c.k7);
+  }
+
+  // The state at the start of a row: no error before the first pixel.
+  TARNEL_AVX2 static inline Diffuser start() {
+    return {_mm_setr_epi16(DIFFUSION_BIAS, DIFFUSION_BIAS, DIFFUSION_BIAS, DIFFUSION_BIAS,
+                           DIFFUSION_BELOW_BIAS, DIFFUSION_BELOW_BIAS, DIFFUSION_BELOW_BIAS,
+                           DIFFUSION_BELOW_BIAS),
+            _mm_setzero_si128()};
   }
 
   // The samples of the pixel at p, any position in the row.
@@ -133,13 +143,18 @@ struct Diffuser {
     return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - LANE)));
   }
 
-  // Accumulators at p: four entries anywhere in error_row, or sixteen bytes where the row
-  // has them (all lanes beyond the fourth are never looked at).
+  // Accumulators at p: four entries anywhere in error_row; left to right, where the row has
+  // them, sixteen bytes (all lanes beyond the fourth are never looked at). Right to left a
+  // 16-byte read would overlap the store of the pixel before, still in flight, and wait for it.
   TARNEL_AVX2 static inline __m128i above_at_edge(const int16_t* p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   }
   TARNEL_AVX2 static inline __m128i above_inside(const int16_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (LANE == 0) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
   }
 
   // What the last pixel left for its own column, the three lanes exactly.
@@ -156,8 +171,7 @@ struct Diffuser {
   RowContext c;
   c.d = &d;
   c.rows = q.cell_rows;
-  c.palette = q.lane_palette + 4 * 257 * lane;
-  c.k2048 = _mm_set1_epi16(2048);
+  c.palette = q.lane_palette + 8 * 257 * lane;
   c.k48 = _mm_set1_epi16(48);
   c.k15 = _mm_set1_epi16(15);
   c.k7 = _mm_set1_epi16(7);
@@ -181,7 +195,7 @@ template <bool FULL>
 TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
                              int width) {
   using D = Diffuser<0, FULL>;
-  D f{_mm_setzero_si128(), _mm_setzero_si128()};
+  D f = D::start();
   const ptrdiff_t inside = width > 2 ? width - 2 : 0;
   const ptrdiff_t pairs = inside / 2;
   // k runs over 3x for the pairs, from below zero to zero.
@@ -211,7 +225,7 @@ template <bool FULL>
 TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
                              int width) {
   using D = Diffuser<1, FULL>;
-  D f{_mm_setzero_si128(), _mm_setzero_si128()};
+  D f = D::start();
   int x = width - 1;
   for (; x >= 1 && x >= width - 2; --x) {
     f.step(c, D::pixel_at_edge(s + 3 * x), D::above_at_edge(acc + 3 * x - 1), acc + 3 * x + 2,

@@ -192,39 +192,55 @@ TEST(OnePassQuantizer, OrderedDitherSixLevelsAndRowCycle) {
 
 TEST(OnePassQuantizer, ThreeComponentVariantsMatchPerComponentQuantizing) {
   // The colour index is the sum of independent per-component indices, so every RGB variant
-  // must agree with grey quantizers of the same level counts (6, 7, 6): r * 42 + g * 6 + b.
-  // In the ordered mode red and blue share one dither table and green has its own. Widths 1
-  // and 2 put the first and last pixel of each serpentine row next to each other.
+  // must agree with grey quantizers of the same level counts: for 256 colours (6, 7, 6)
+  // r * 42 + g * 6 + b, for 8 colours (2, 2, 2) r * 4 + g * 2 + b. In the ordered mode red and
+  // blue share one dither table and green has its own. Widths 1 and 2 put the first and last
+  // pixel of each serpentine row next to each other. With two levels, samples of 0, 128 and 255
+  // leave errors of up to 128 and push the corrected values furthest outside 0..255.
+  struct Colours {
+    int target;
+    int counts[3];
+    int weights[3];
+  };
+  const Colours colours[] = {{256, {6, 7, 6}, {42, 6, 1}}, {8, {2, 2, 2}, {4, 2, 1}}};
   for (const int width : {1, 2, 37}) {
-    const int rows = 5;
-    Rows rgb(rows, width * 3);
-    std::array<Rows, 3> planes = {Rows(rows, width), Rows(rows, width), Rows(rows, width)};
-    uint32_t seed = 12345;
-    for (int r = 0; r < rows; ++r) {
-      for (int x = 0; x < width * 3; ++x) {
-        seed = seed * 1103515245 + 12345;
-        rgb[r][x] = static_cast<Sample>(seed >> 16);
-        planes[x % 3][r][x / 3] = rgb[r][x];
-      }
-    }
-    for (DitherMode mode : {DitherMode::None, DitherMode::Ordered, DitherMode::FloydSteinberg}) {
-      SCOPED_TRACE(::testing::Message() << "width " << width << " mode " << static_cast<int>(mode));
-      TestDecoder t;
-      set_output(t, ColorSpace::RGB, 3, width, 256, mode);
-      create_one_pass_quantizer(t.d);
-      const auto out = run_pass(t, rgb);
-      std::array<std::vector<std::vector<Sample>>, 3> levels;
-      const int counts[3] = {6, 7, 6};
-      for (int c = 0; c < 3; ++c) {
-        TestDecoder g;
-        set_output(g, ColorSpace::Grayscale, 1, width, counts[c], mode);
-        create_one_pass_quantizer(g.d);
-        levels[c] = run_pass(g, planes[c]);
-      }
+    for (const bool extreme : {false, true}) {
+      const int rows = 18;  // every dither row and the wrap to the first
+      Rows rgb(rows, width * 3);
+      std::array<Rows, 3> planes = {Rows(rows, width), Rows(rows, width), Rows(rows, width)};
+      uint32_t seed = 12345;
       for (int r = 0; r < rows; ++r) {
-        for (int x = 0; x < width; ++x) {
-          ASSERT_EQ(out[r][x], levels[0][r][x] * 42 + levels[1][r][x] * 6 + levels[2][r][x])
-              << "row " << r << " column " << x;
+        for (int x = 0; x < width * 3; ++x) {
+          seed = seed * 1103515245 + 12345;
+          const int extremes[4] = {0, 128, 255, 128};
+          rgb[r][x] = static_cast<Sample>(extreme ? extremes[(seed >> 16) & 3] : seed >> 16);
+          planes[x % 3][r][x / 3] = rgb[r][x];
+        }
+      }
+      for (const Colours& c : colours) {
+        for (DitherMode mode :
+             {DitherMode::None, DitherMode::Ordered, DitherMode::FloydSteinberg}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "width " << width << " extreme " << extreme << " colours " << c.target
+                       << " mode " << static_cast<int>(mode));
+          TestDecoder t;
+          set_output(t, ColorSpace::RGB, 3, width, c.target, mode);
+          create_one_pass_quantizer(t.d);
+          const auto out = run_pass(t, rgb);
+          std::array<std::vector<std::vector<Sample>>, 3> levels;
+          for (int i = 0; i < 3; ++i) {
+            TestDecoder g;
+            set_output(g, ColorSpace::Grayscale, 1, width, c.counts[i], mode);
+            create_one_pass_quantizer(g.d);
+            levels[i] = run_pass(g, planes[i]);
+          }
+          for (int r = 0; r < rows; ++r) {
+            for (int x = 0; x < width; ++x) {
+              ASSERT_EQ(out[r][x], levels[0][r][x] * c.weights[0] + levels[1][r][x] * c.weights[1] +
+                                       levels[2][r][x] * c.weights[2])
+                  << "row " << r << " column " << x;
+            }
+          }
         }
       }
     }

@@ -70,8 +70,14 @@ void finish_mapping(TestDecoder& t, Rows& in, int per_call, Outcome& o) {
   t.d.color_quantizer->end_pass(t.d);
   o.indices = out.data;
   o.cache = cells(t);
-  if (const int16_t* e = two_pass_quantizer(t.d).error_row) {
-    o.errors.assign(e, e + (t.d.scaled_width + 2) * 3);
+  const TwoPassQuantizer& q = two_pass_quantizer(t.d);
+  if (const int16_t* e = q.error_row) {
+    // The vector path keeps the accumulators plus DIFFUSION_BIAS.
+    const int bias =
+        q.vector_kernels && t.d.dither == DitherMode::FloydSteinberg ? DIFFUSION_BIAS : 0;
+    for (int k = 0; k < (t.d.scaled_width + 2) * 3; ++k) {
+      o.errors.push_back(static_cast<int16_t>(e[k] - bias));
+    }
   }
 }
 
