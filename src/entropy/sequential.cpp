@@ -147,25 +147,46 @@ bool careful_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol,
 // the nominal count running low where the quick top-up does not do), decoded on the buffer
 // when it holds the symbol and what the byte-wise reader would take for it, else carefully.
 // False: the source suspended.
-bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value) {
-  if (f.nominal == CAREFUL) return careful_step(f, table, symbol, value);
-  const int32_t c = f.nominal + 8;
-  int32_t held = c + f.ahead;
-  top_up(f, f.buffer, held);
-  f.ahead = held - c;
-
-  // The code as decode_symbol finds it: 8 bits by look-up, then bit by bit from 9 bits on;
-  // no match by 16 bits ends at 17 bits with a bad code.
-  int l = table.lookahead_length[f.buffer >> 56];
-  uint32_t rs = table.lookahead_symbol[f.buffer >> 56];
+// The code at the top of the buffer as decode_symbol finds it: 8 bits by look-up, then bit by
+// bit from 9 bits on; no match by 16 bits ends at 17 bits with a bad code (symbol 0).
+static void code_on(const HuffDecodeTable& table, uint64_t buffer, int& length, uint32_t& symbol) {
+  int l = table.lookahead_length[buffer >> 56];
+  uint32_t rs = table.lookahead_symbol[buffer >> 56];
   if (l == 0) {
-    const auto top17 = static_cast<int32_t>(f.buffer >> 47);
+    const auto top17 = static_cast<int32_t>(buffer >> 47);
     l = LOOKAHEAD_BITS + 1;
     while ((top17 >> (17 - l)) > table.max_code[l]) l++;
     rs = l > MAX_CODE_LENGTH
              ? 0
              : table.source_table->symbols[(top17 >> (17 - l)) + table.value_offset[l]];
   }
+  length = l;
+  symbol = rs;
+}
+
+bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value) {
+  if (f.nominal == CAREFUL) return careful_step(f, table, symbol, value);
+  const int32_t c = f.nominal + 8;
+  int l;
+  uint32_t rs;
+
+  // A good code that the count holds together with its value bits (the buffer holds at least
+  // the count): the byte-wise reader makes no top-up before the next code, and the code is
+  // found on the bits held. Example: 30 bits held, a 16-bit code with 10 value bits: 4 remain.
+  code_on(table, f.buffer, l, rs);
+  if (l <= MAX_CODE_LENGTH && l + static_cast<int>(rs & 15) <= c) {
+    const int s = static_cast<int>(rs & 15);
+    value = s == 0 ? 0 : extend_value(static_cast<uint32_t>((f.buffer << l) >> (64 - s)), s);
+    f.buffer <<= l + s;
+    get_ready(f, c - l - s);
+    symbol = rs;
+    return true;
+  }
+
+  int32_t held = c + f.ahead;
+  top_up(f, f.buffer, held);
+  f.ahead = held - c;
+  code_on(table, f.buffer, l, rs);
   const int s = static_cast<int>(rs & 15);
   const int total = l + s;
   const int32_t after = nominal_after(c, l, s);
