@@ -109,10 +109,7 @@ void get_ready(StepReader& f, int32_t c) {
     f.held = c;
     return;
   }
-  if (ready != c) {
-    f.undo_key = ready;
-    f.undo_count = c;
-  }
+  if (ready != c) f.undo_key = ready;
   f.ahead = held - ready;
   f.nominal = ready - 8;
 }

@@ -80,8 +80,10 @@ struct StepReader {
   int32_t nominal;
   int32_t ahead;
   int32_t held;
-  int32_t undo_count;  // the nominal count before the last early top-up
-  int32_t undo_key;    // the count that top-up left, -1 when another change came after it
+  // The count the last early top-up left, -1 when another change came after it. The count
+  // before it is undo_key % 8: a top-up from c, below 8, to MIN_FILL_BITS or more leaves 25 to
+  // 32 bits, as many modulo 8 as c. Example: 5 bits topped up to 29; 0 to 32.
+  int32_t undo_key;
   const uint8_t* next_byte;
   const uint8_t* end;    // end of the source buffer
   uintptr_t word_end;    // positions below it have 8 bytes before the end
@@ -231,7 +233,6 @@ inline bool nominal_step(StepReader& f, Hot& h, const StepEntry& entry, int32_t 
         return false;
       }
     }
-    f.undo_count = r;
     f.undo_key = r + more;
     h.ahead -= more;
     h.nominal = r + more - 8;
@@ -244,15 +245,15 @@ inline bool nominal_step(StepReader& f, Hot& h, const StepEntry& entry, int32_t 
   int32_t held = c + h.ahead;
   const int32_t l = entry.length;
   int32_t ready;
-  int32_t undo_count;
+  int32_t after;
   if (l <= LOOKAHEAD_BITS) [[likely]] {
     const bool before_value = c < bits;
     const int32_t x = before_value ? l : bits;
     ready = c - bits + ((32 - c + x) & ~7);
-    undo_count = before_value ? ready : c - bits;
+    after = before_value ? ready : c - bits;
   } else {
-    undo_count = long_code_after(c, l, bits - l);
-    ready = undo_count < LOOKAHEAD_BITS ? topped_up(undo_count) : undo_count;
+    after = long_code_after(c, l, bits - l);
+    ready = after < LOOKAHEAD_BITS ? topped_up(after) : after;
   }
   if (held < bits) {  // the look-up saw bits not yet taken
     h.nominal = c - 8;
@@ -270,8 +271,7 @@ inline bool nominal_step(StepReader& f, Hot& h, const StepEntry& entry, int32_t 
       return false;
     }
   }
-  f.undo_key = ready;
-  f.undo_count = undo_count;
+  f.undo_key = ready != after ? ready : -1;
   h.ahead = held - bits - ready;
   h.nominal = ready - 8;
   return true;
@@ -302,7 +302,6 @@ inline bool quick_top_up(StepReader& f, Hot& h, int32_t bits) {
     h.ahead = held - c;
     if (h.ahead < more) return false;
   }
-  f.undo_count = n + 8;
   f.undo_key = n + 8 + more;
   h.nominal = n + more;
   h.ahead -= more;
@@ -445,8 +444,9 @@ template <bool Cleared, bool RegisterShift>
     put_hot(f, h);
     int32_t c = nominal_count(f);
     if (c == f.undo_key) {
-      f.ahead += c - f.undo_count;
-      c = f.undo_count;
+      const int32_t before = c & 7;
+      f.ahead += c - before;
+      c = before;
     }
     give_back(f);
     d.source->next_byte = f.next_byte;
