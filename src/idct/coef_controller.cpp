@@ -64,8 +64,9 @@ struct BlockTransform {
   SampleArray rows;
   int32_t mcu_sample_width;
   int32_t column_in_mcu;
-  bool in_edge_mcu;  // also transformed in the last MCU column
-  bool one_sample;   // idct is reduced_idct_1x1, made in line
+  bool in_edge_mcu;       // also transformed in the last MCU column
+  bool one_sample;        // idct is reduced_idct_1x1, made in line
+  int16_t dc_multiplier;  // one_sample: the component's multiplier of coefficient 0
 };
 
 // Lists the transforms of MCU row y of the block row, in block order. Dummy blocks (edge MCUs
@@ -97,6 +98,8 @@ int list_transforms(Decompressor& d, SampleImage output, int y, bool last_block_
           t.column_in_mcu = j * comp.block_output_size;
           t.in_edge_mcu = j < comp.edge_mcu_width;
           t.one_sample = idct == reduced_idct_1x1;
+          t.dc_multiplier =
+              t.one_sample ? static_cast<const int16_t*>(comp.idct_table)[0] : int16_t{0};
         }
       }
       b += comp.mcu_width;
@@ -126,10 +129,8 @@ inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int co
 
 // The sample of reduced_idct_1x1 for a block: its DC coefficient dequantized (kept in 16 bits)
 // and descaled by 3 with rounding. Example: DC 5, multiplier 16: (80 + 4) >> 3 = 10, sample 138.
-inline Sample one_sample(const Sample* clamp_table, const ComponentInfo& component,
-                         const CoefBlock& block) {
-  const auto* q = static_cast<const int16_t*>(component.idct_table);
-  const int32_t dc = idct_detail::low16(block[0] * q[0]);
+inline Sample one_sample(const Sample* clamp_table, int16_t multiplier, const CoefBlock& block) {
+  const int32_t dc = idct_detail::low16(block[0] * multiplier);
   return idct_detail::clamp(clamp_table, (dc + 4) >> 3);
 }
 
@@ -153,7 +154,7 @@ int decode_mcus(Decompressor& d, const BlockTransform* list, const BlockTransfor
       if (Edge && !t->in_edge_mcu) continue;
       const auto column = static_cast<Dimension>(m * t->mcu_sample_width + t->column_in_mcu);
       if (Reduced && t->one_sample) {
-        t->rows[0][column] = one_sample(clamp_table, *t->component, *t->block);
+        t->rows[0][column] = one_sample(clamp_table, t->dc_multiplier, *t->block);
       } else {
         t->idct(d, *t->component, *t->block, t->rows, column);
       }
