@@ -33,6 +33,21 @@ uint32_t advance_of(uint32_t symbol) {
   return run == 15 ? 16 : END_ADVANCE;
 }
 
+// The pair steps of a skip table whose entries are filled: a first symbol of t bits that is
+// not an end of block (nor a step the table does not take) pairs with the symbol the index's
+// other STEP_BITS - t bits hold, when its code and value bits are all among them.
+static void build_pairs(StepTable& steps) {
+  for (uint32_t i = 0; i < (1u << STEP_BITS); i++) {
+    const StepEntry& first = steps.entries[i];
+    steps.pairs[i] = PairStep{first.bits, first.advance};
+    if (first.bits >= STEP_BITS || first.advance == END_ADVANCE) continue;
+    const StepEntry& second = steps.entries[(i << first.bits) & ((1u << STEP_BITS) - 1)];
+    if (second.bits == STEP_OTHER || first.bits + second.bits > STEP_BITS) continue;
+    steps.pairs[i] = PairStep{static_cast<uint8_t>(first.bits + second.bits),
+                              static_cast<uint8_t>(first.advance + second.advance)};
+  }
+}
+
 // Fills the value steps and the skip steps (either may be none) of a built decoding table.
 static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_steps,
                         StepTable* skip_steps) {
@@ -45,10 +60,7 @@ static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_s
       value_steps->entries[i] = other;
       value_steps->values[i] = 0;
     }
-    if (skip_steps != nullptr) {
-      skip_steps->entries[i] = other;
-      skip_steps->values[i] = 0;
-    }
+    if (skip_steps != nullptr) skip_steps->entries[i] = other;
     if (length == 0) continue;
     const int s = static_cast<int>(symbol & 15);
     const auto advance = static_cast<uint8_t>(is_dc ? 0 : advance_of(symbol));
@@ -60,6 +72,7 @@ static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_s
     value_steps->entries[i] = StepEntry{total, advance, l, 0};
     value_steps->values[i] = extend_value(bits, s);
   }
+  if (skip_steps != nullptr) build_pairs(*skip_steps);
 }
 
 static StepTable& steps_for(Decompressor& d, StepTable*& slot) {

@@ -52,9 +52,21 @@ struct StepEntry {
   uint8_t unused;
 };
 
+// A skip table also takes two symbols in one look-up where both, with their value bits, are
+// inside the index and the first is not an end of block: the bits and the advance of the pair,
+// or those of the first symbol alone. Example, standard luminance AC table: 001 x (0x01 and
+// its value bit) twice: index 001x 001x xxxx holds 6 bits, advance 2.
+struct PairStep {
+  uint8_t bits;
+  uint8_t advance;
+};
+
 struct StepTable {
   StepEntry entries[1 << STEP_BITS];
-  int16_t values[1 << STEP_BITS];
+  union {
+    int16_t values[1 << STEP_BITS];  // value tables
+    PairStep pairs[1 << STEP_BITS];  // skip tables
+  };
 };
 
 // The AC loop counts the zigzag positions left after the last coefficient taken, 62 down to
@@ -362,10 +374,132 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
   return true;
 }
 
+#if defined(__x86_64__)
+inline constexpr uint64_t BYTE_ONES = 0x0101010101010101u;
+inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
+
+// The AC symbols of a block whose values are dropped, for processors with BMI2, written out so
+// that every quantity stays in a register: `left` runs 16 low (see decode_mcu). Pairs while
+// more than 16 positions are left, so that the first symbol of a pair (an advance of 16 at
+// most) never ends the block; a pair whose bits would take the nominal count below 8 goes back
+// to its first symbol. A symbol that does so makes its top-up in here when it fitted in the
+// count (nominal_step's first case) and the ahead bits cover it, or do so after one 8-byte read
+// of data free of 0xFF. That read comes after the symbol's bits have left the buffer, so it may
+// take a byte more than nominal_step would; the ahead bits account for it. True: the block
+// ended. False: the next symbol, still to take and with the reader as before it, needs step().
+inline bool skip_symbols(StepReader& f, Hot& h, const StepTable& steps, uint32_t shift,
+                         ptrdiff_t& left) {
+  uint64_t index, bits, advance, more, word;
+  asm("testq %[left], %[left]\n\t"
+      "jg 1f\n\t"
+      "jmp 4f\n"
+      // Pairs.
+      "1:\n\t"
+      "shrxq %q[shift], %[buffer], %[index]\n\t"
+      "movzbl 0x4000(%[table],%[index],2), %k[bits]\n\t"
+      "subl %k[bits], %k[nominal]\n\t"
+      "js 2f\n\t"
+      "shlxq %[bits], %[buffer], %[buffer]\n\t"
+      "movzbl 0x4001(%[table],%[index],2), %k[advance]\n\t"
+      "subq %[advance], %[left]\n\t"
+      "jg 1b\n\t"
+      "jmp 4f\n"
+      // One symbol at index.
+      "2:\n\t"
+      "addl %k[bits], %k[nominal]\n\t"
+      "movzbl (%[table],%[index],4), %k[bits]\n\t"
+      "movzbl 1(%[table],%[index],4), %k[advance]\n\t"
+      "subl %k[bits], %k[nominal]\n\t"
+      "js 6f\n"
+      "5:\n\t"
+      "shlxq %[bits], %[buffer], %[buffer]\n"
+      "13:\n\t"
+      "subq %[advance], %[left]\n\t"
+      "jg 1b\n"
+      // Single symbols to the end of the block (a top-up comes back through 5 or 13, and 4).
+      "4:\n\t"
+      "cmpq $-16, %[left]\n\t"
+      "jle 9f\n"
+      "12:\n\t"
+      "shrxq %q[shift], %[buffer], %[index]\n\t"
+      "movzbl (%[table],%[index],4), %k[bits]\n\t"
+      "movzbl 1(%[table],%[index],4), %k[advance]\n\t"
+      "subl %k[bits], %k[nominal]\n\t"
+      "js 6f\n\t"
+      "shlxq %[bits], %[buffer], %[buffer]\n\t"
+      "subq %[advance], %[left]\n\t"
+      "cmpq $-16, %[left]\n\t"
+      "jg 12b\n\t"
+      "jmp 9f\n"
+      // The top-up after a symbol: nominal holds the count after it less 8, n; more bits come
+      // in, (24 - n) rounded down to a multiple of 8.
+      "6:\n\t"
+      "cmpl $-8, %k[nominal]\n\t"
+      "jl 8f\n\t"
+      "movl $24, %k[more]\n\t"
+      "subl %k[nominal], %k[more]\n\t"
+      "andl $-8, %k[more]\n\t"
+      "cmpl %k[ahead], %k[more]\n\t"
+      "jg 7f\n\t"
+      "leal 8(%q[nominal],%q[more]), %k[index]\n\t"
+      "movl %k[index], %c[undo](%[reader])\n\t"
+      "addl %k[more], %k[nominal]\n\t"
+      "subl %k[more], %k[ahead]\n\t"
+      "jmp 5b\n"
+      // Bytes taken early: the symbol leaves the buffer first, which then holds n + 8 + ahead
+      // bits (38 at most), and (63 - those) / 8 bytes come in, leaving 56 or more.
+      "7:\n\t"
+      "cmpq %c[word_end](%[reader]), %[next]\n\t"
+      "jae 8f\n\t"
+      "movq (%[next]), %[word]\n\t"
+      "bswapq %[word]\n\t"
+      "movq %[word], %[index]\n\t"
+      "notq %[index]\n\t"
+      "subq %[ones], %[index]\n\t"
+      "andq %[word], %[index]\n\t"
+      "testq %[index], %[highs]\n\t"
+      "jnz 8f\n\t"
+      "shlxq %[bits], %[buffer], %[buffer]\n\t"
+      "leal 8(%q[nominal],%q[ahead]), %k[bits]\n\t"
+      "shrxq %[bits], %[word], %[word]\n\t"
+      "orq %[word], %[buffer]\n\t"
+      "movl %k[bits], %k[index]\n\t"
+      "shrq $3, %[index]\n\t"
+      "subq %[index], %[next]\n\t"
+      "addq $7, %[next]\n\t"
+      "orl $56, %k[bits]\n\t"
+      "leal 8(%q[nominal]), %k[index]\n\t"
+      "subl %k[index], %k[bits]\n\t"
+      "movl %k[bits], %k[ahead]\n\t"
+      "leal 8(%q[nominal],%q[more]), %k[index]\n\t"
+      "movl %k[index], %c[undo](%[reader])\n\t"
+      "addl %k[more], %k[nominal]\n\t"
+      "subl %k[more], %k[ahead]\n\t"
+      "jmp 13b\n"
+      // Left to step(): the count as before the symbol.
+      "8:\n\t"
+      "addl %k[bits], %k[nominal]\n\t"
+      "xorl %k[more], %k[more]\n\t"
+      "jmp 11f\n"
+      "9:\n\t"
+      "movl $1, %k[more]\n"
+      "11:"
+      : [buffer] "+r"(h.buffer), [nominal] "+r"(h.nominal), [ahead] "+r"(h.ahead),
+        [left] "+r"(left), [next] "+r"(f.next_byte), [index] "=&r"(index), [bits] "=&r"(bits),
+        [advance] "=&r"(advance), [more] "=&r"(more), [word] "=&r"(word)
+      : [table] "r"(steps.entries), [shift] "r"(uint64_t{shift}), [reader] "r"(&f),
+        [undo] "i"(offsetof(StepReader, undo_key)), [word_end] "i"(offsetof(StepReader, word_end)),
+        [ones] "m"(BYTE_ONES), [highs] "m"(BYTE_HIGHS)
+      : "cc", "memory");
+  return more != 0;
+}
+#endif
+
 // read_mcu: one MCU into the blocks. False: the source suspended; the decoder's state and the
 // source position are those before the call. With `Cleared` the blocks hold zeros on entry (the
-// coefficient controller clears them before every call in a single-scan image), so an end of
-// block or a 0xF0 may store its zero like a value. Otherwise the blocks are those of the
+// coefficient controller clears them before every call in a single-scan image), but for
+// coefficient 0 of blocks whose DC is needed, which is always stored; an end of block or a 0xF0
+// may store its zero like a value. Otherwise the blocks are those of the
 // whole-image buffer and may hold coefficients of an earlier scan of the same component: only
 // the coded values are stored, every other position keeps what it holds.
 //
@@ -435,6 +569,16 @@ template <bool Cleared, bool RegisterShift>
           if (!more) break;
         } while (true);
       } else {
+#if defined(__x86_64__)
+        if constexpr (RegisterShift) {
+          left -= 16;
+          while (!skip_symbols(f, h, steps, shift, left)) {
+            if (!step<false, false>(f, h, steps, ac, shift, advance, value)) return false;
+            left -= static_cast<ptrdiff_t>(advance);
+          }
+          continue;
+        }
+#endif
         do {
           if (!step<false, false>(f, h, steps, ac, shift, advance, value)) return false;
         } while (subtract_stays_positive(left, static_cast<ptrdiff_t>(advance)));
@@ -454,6 +598,13 @@ template <bool Cleared, bool RegisterShift>
     e.bit_buffer = c == 0 ? 0u : static_cast<uint32_t>(f.buffer >> (64 - c));
     e.bit_count = static_cast<int16_t>(c);
     std::memcpy(e.dc_predictors, predictors, sizeof predictors);
+  } else if constexpr (Cleared) {
+    // Nothing is decoded once the data is exhausted: every coefficient is 0, also the DC of
+    // the blocks the coefficient controller leaves uncleared (those whose DC is always stored).
+    const int blocks_per_mcu = d.blocks_per_mcu;
+    for (int b = 0; b < blocks_per_mcu; b++) {
+      if (e.block_needs_dc[b]) (*blocks[b])[0] = 0;
+    }
   }
 
   e.restarts_left--;

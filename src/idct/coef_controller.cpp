@@ -109,13 +109,12 @@ int list_transforms(Decompressor& d, SampleImage output, int y, bool last_block_
   return n;
 }
 
-// Zeroes the MCU buffer's first `count` blocks, of the first `dc_only` only the coefficient 0.
-// One block (every non-interleaved scan) is cleared in line, eight 16-byte stores; more go to
-// the level's routine, whose wider stores pay for its call from two blocks on.
+// Zeroes the MCU buffer's blocks from `dc_only` to `count` - 1. One block (every
+// non-interleaved scan) is cleared in line, eight 16-byte stores; more go to the level's
+// routine, whose wider stores pay for its call from two blocks on.
 template <bool OneBlock, bool Reduced>
 inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int count, int dc_only) {
   if (!Reduced) dc_only = 0;
-  for (int i = 0; i < dc_only; ++i) blocks[i][0] = 0;
   if (Reduced && count <= dc_only) return;
 #if TARNEL_IDCT_X86
   if (OneBlock) {
@@ -176,11 +175,12 @@ int decode_mcu_row(Decompressor& d, const BlockTransform* list, const BlockTrans
 
 // The MCU's blocks are contiguous from block_slots[0]; they are cleared before each MCU is
 // decoded because the entropy decoder writes only the coefficients it codes. Blocks of the
-// leading components that are not needed or scaled to one sample per block are cleared at
-// coefficient 0 only: the entropy decoder writes no other position of them (it decodes their
-// AC values without storing them), their other positions hold the zeros of the buffer's
-// creation, and the 1x1 transform reads nothing else. Example, 4:2:0 at 1/8: the 4 Y blocks
-// at coefficient 0, the Cb and Cr blocks (2x2 transforms) whole.
+// leading components that are not needed or scaled to one sample per block are not cleared:
+// the entropy decoder writes no position of them but coefficient 0 (it decodes their AC values
+// without storing them), which it always stores where the component is needed (0 once the data
+// is exhausted), their other positions hold the zeros of the buffer's creation, and the 1x1
+// transform reads nothing else. Example, 4:2:0 at 1/8: the 4 Y blocks are left as they are,
+// the Cb and Cr blocks (2x2 transforms) cleared whole.
 int decode_rows_single_pass(Decompressor& d, SampleImage output) {
   CoefControllerState& s = coef_state(d);
   s.dc_only_blocks = 0;

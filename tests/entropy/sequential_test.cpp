@@ -316,6 +316,9 @@ TEST_F(SequentialTest, DataEndingMidMcuLeavesTheRestZero) {
   t.attach(w.bytes);
 
   McuBlocks out(5, 1);
+  // The coefficient controller leaves coefficient 0 of a DC-only block as the last MCU left it:
+  // once the data is exhausted the decoder stores it as 0 too.
+  for (int m = 2; m < 5; m++) out.block(m)[0] = 77;
   for (int m = 0; m < 5; m++) ASSERT_TRUE(t.d.entropy_decoder->read_mcu(t.d, out.mcu(m)));
   expect_block(out.block(0), blocks[0]);
   EXPECT_EQ(out.block(1)[0], blocks[0][0] + 100);
