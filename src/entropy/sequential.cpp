@@ -33,18 +33,25 @@ uint32_t advance_of(uint32_t symbol) {
   return run == 15 ? 16 : END_ADVANCE;
 }
 
-// The pair steps of a skip table whose entries are filled: a first symbol of t bits that is
-// not an end of block (nor a step the table does not take) pairs with the symbol the index's
-// other STEP_BITS - t bits hold, when its code and value bits are all among them.
-static void build_pairs(StepTable& steps) {
+// The group steps of a skip table whose entries are filled: from each index, the symbols its
+// bits hold one after the other (each entry read at the bits after the last, which must hold its
+// code and value bits), stopping after an end of block or once the advance passes 16.
+static void build_groups(StepTable& steps) {
   for (uint32_t i = 0; i < (1u << STEP_BITS); i++) {
     const StepEntry& first = steps.entries[i];
-    steps.pairs[i] = PairStep{first.bits, first.advance};
-    if (first.bits >= STEP_BITS || first.advance == END_ADVANCE) continue;
-    const StepEntry& second = steps.entries[(i << first.bits) & ((1u << STEP_BITS) - 1)];
-    if (second.bits == STEP_OTHER || first.bits + second.bits > STEP_BITS) continue;
-    steps.pairs[i] = PairStep{static_cast<uint8_t>(first.bits + second.bits),
-                              static_cast<uint8_t>(first.advance + second.advance)};
+    steps.groups[i] = GroupStep{first.bits, first.advance};
+    uint32_t bits = 0;
+    uint32_t advance = 0;
+    while (true) {
+      const StepEntry& next = steps.entries[(i << bits) & ((1u << STEP_BITS) - 1)];
+      if (next.bits == STEP_OTHER || bits + next.bits > STEP_BITS) break;
+      bits += next.bits;
+      advance += next.advance;
+      if (next.advance == END_ADVANCE || advance > 16) break;
+    }
+    if (bits != 0) {
+      steps.groups[i] = GroupStep{static_cast<uint8_t>(bits), static_cast<uint8_t>(advance)};
+    }
   }
 }
 
@@ -72,7 +79,7 @@ static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_s
     value_steps->entries[i] = StepEntry{total, advance, l, 0};
     value_steps->values[i] = extend_value(bits, s);
   }
-  if (skip_steps != nullptr) build_pairs(*skip_steps);
+  if (skip_steps != nullptr) build_groups(*skip_steps);
 }
 
 static StepTable& steps_for(Decompressor& d, StepTable*& slot) {

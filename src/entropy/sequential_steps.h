@@ -52,11 +52,13 @@ struct StepEntry {
   uint8_t unused;
 };
 
-// A skip table also takes two symbols in one look-up where both, with their value bits, are
-// inside the index and the first is not an end of block: the bits and the advance of the pair,
-// or those of the first symbol alone. Example, standard luminance AC table: 001 x (0x01 and
-// its value bit) twice: index 001x 001x xxxx holds 6 bits, advance 2.
-struct PairStep {
+// A skip table also holds, for the skip loop of the BMI2 build, groups of symbols taken in one
+// look-up: the symbols that follow each other inside the index, with their value bits, up to an
+// end of block and as long as those before the last advance 16 positions at most together; the
+// group's bits and advance, or those of the first symbol alone. Example, standard luminance AC
+// table: 001 x (0x01 and its value bit) three times, then 00: index 001x 001x 001x holds 9
+// bits, advance 3.
+struct GroupStep {
   uint8_t bits;
   uint8_t advance;
 };
@@ -64,8 +66,8 @@ struct PairStep {
 struct StepTable {
   StepEntry entries[1 << STEP_BITS];
   union {
-    int16_t values[1 << STEP_BITS];  // value tables
-    PairStep pairs[1 << STEP_BITS];  // skip tables
+    int16_t values[1 << STEP_BITS];    // value tables
+    GroupStep groups[1 << STEP_BITS];  // skip tables
   };
 };
 
@@ -379,21 +381,21 @@ inline constexpr uint64_t BYTE_ONES = 0x0101010101010101u;
 inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
 
 // The AC symbols of a block whose values are dropped, for processors with BMI2, written out so
-// that every quantity stays in a register: `left` runs 16 low (see decode_mcu). Pairs while
-// more than 16 positions are left, so that the first symbol of a pair (an advance of 16 at
-// most) never ends the block; a pair whose bits would take the nominal count below 8 goes back
-// to its first symbol. A symbol that does so makes its top-up in here when it fitted in the
-// count (nominal_step's first case) and the ahead bits cover it, or do so after one 8-byte read
-// of data free of 0xFF. That read comes after the symbol's bits have left the buffer, so it may
-// take a byte more than nominal_step would; the ahead bits account for it. True: the block
-// ended. False: the next symbol, still to take and with the reader as before it, needs step().
+// that every quantity stays in a register: `left` runs 16 low (see decode_mcu). Groups while
+// more than 16 positions are left, so that no symbol of a group but its last ends the block; a
+// group whose bits would take the nominal count below 8 goes back to its first symbol. A
+// symbol that does so makes its top-up in here when it fitted in the count (nominal_step's
+// first case) and the ahead bits cover it, or do so after one 8-byte read of data free of
+// 0xFF. That read comes after the symbol's bits have left the buffer, so it may take a byte
+// more than nominal_step would; the ahead bits account for it. True: the block ended. False:
+// the next symbol, still to take and with the reader as before it, needs step().
 inline bool skip_symbols(StepReader& f, Hot& h, const StepTable& steps, uint32_t shift,
                          ptrdiff_t& left) {
   uint64_t index, bits, advance, more, word;
   asm("testq %[left], %[left]\n\t"
       "jg 1f\n\t"
       "jmp 4f\n"
-      // Pairs.
+      // Groups.
       "1:\n\t"
       "shrxq %q[shift], %[buffer], %[index]\n\t"
       "movzbl 0x4000(%[table],%[index],2), %k[bits]\n\t"
@@ -571,6 +573,7 @@ template <bool Cleared, bool RegisterShift>
       } else {
 #if defined(__x86_64__)
         if constexpr (RegisterShift) {
+          // skip_symbols counts 16 low; step() takes what it leaves.
           left -= 16;
           while (!skip_symbols(f, h, steps, shift, left)) {
             if (!step<false, false>(f, h, steps, ac, shift, advance, value)) return false;
