@@ -234,13 +234,24 @@ static void begin_pass(Decompressor& d) {
   // output does not use needs none. Their data is still decoded, through the skip steps. Only
   // the step tables some component of the scan uses are built: at 1/8, a luminance table that
   // no other component shares gets its skip steps alone.
+  // A slot that an earlier component of the scan uses is built already: building it again
+  // makes the same table (and would have failed the first time).
   bool value_used[HUFF_TABLE_SLOTS] = {};
   bool skip_used[HUFF_TABLE_SLOTS] = {};
+  bool dc_built[HUFF_TABLE_SLOTS] = {};
+  bool ac_built[HUFF_TABLE_SLOTS] = {};
   for (int i = 0; i < d.scan_component_count; i++) {
     const ComponentInfo& c = *d.scan_components[i];
-    const HuffDecodeTable* dc = build_decode_table(d, true, c.dc_slot, e.dc_tables);
-    build_decode_table(d, false, c.ac_slot, e.ac_tables);
-    build_steps(*dc, true, &steps_for(d, e.dc_steps[c.dc_slot]), nullptr);
+    const bool dc_known = c.dc_slot >= 0 && c.dc_slot < HUFF_TABLE_SLOTS && dc_built[c.dc_slot];
+    if (!dc_known) {
+      const HuffDecodeTable* dc = build_decode_table(d, true, c.dc_slot, e.dc_tables);
+      build_steps(*dc, true, &steps_for(d, e.dc_steps[c.dc_slot]), nullptr);
+      dc_built[c.dc_slot] = true;
+    }
+    if (!(c.ac_slot >= 0 && c.ac_slot < HUFF_TABLE_SLOTS && ac_built[c.ac_slot])) {
+      build_decode_table(d, false, c.ac_slot, e.ac_tables);
+      ac_built[c.ac_slot] = true;
+    }
     (c.needed && c.block_output_size > 1 ? value_used : skip_used)[c.ac_slot] = true;
     e.dc_predictors[i] = 0;
   }
@@ -260,6 +271,27 @@ static void begin_pass(Decompressor& d) {
     e.block_dc_steps[b] = e.dc_steps[c.dc_slot];
     e.block_ac_steps[b] =
         e.block_needs_ac[b] ? e.ac_value_steps[c.ac_slot] : e.ac_skip_steps[c.ac_slot];
+  }
+
+  // Every block needed for its DC alone (at 1/8 in most layouts), more than one to an MCU: the
+  // MCU loop that takes them whole, where the build has one, and its plan.
+  bool dc_only = d.blocks_per_mcu > 1 && e.dc_only_read_mcu != nullptr;
+  for (int b = 0; b < d.blocks_per_mcu; b++) {
+    dc_only = dc_only && e.block_needs_dc[b] && !e.block_needs_ac[b];
+  }
+  e.pub.read_mcu = dc_only ? e.dc_only_read_mcu : e.general_read_mcu;
+  if (dc_only) {
+    if (e.skip_plan == nullptr) e.skip_plan = alloc_small<SkipPlan>(d, POOL_IMAGE);
+    SkipPlan& plan = *e.skip_plan;
+    for (int b = 0; b < d.blocks_per_mcu; b++) {
+      SkipBlock& k = plan.blocks[b];
+      k.dc_entries = e.block_dc_steps[b]->entries;
+      k.ac_entries = e.block_ac_steps[b]->entries;
+      k.predictor_offset =
+          reinterpret_cast<const char*>(&plan.predictors[d.mcu_block_component[b]]) -
+          reinterpret_cast<const char*>(&k);
+      k.slot_offset = static_cast<int64_t>(b * sizeof(CoefBlock*));
+    }
   }
 
   e.pub.data_exhausted = false;
@@ -303,11 +335,14 @@ void create_sequential_decoder(Decompressor& d) {
   const bool into_image =
       d.buffered_mode || (d.input_controller != nullptr && d.input_controller->multiscan);
   e->pub.read_mcu = into_image ? read_mcu_into_image : read_mcu;
+  e->dc_only_read_mcu = nullptr;
 #if defined(__x86_64__)
   if (active_simd_level() == SimdLevel::Avx2) {
     e->pub.read_mcu = into_image ? read_mcu_into_image_bmi2 : read_mcu_bmi2;
+    if (!into_image) e->dc_only_read_mcu = read_mcu_dc_only_bmi2;
   }
 #endif
+  e->general_read_mcu = e->pub.read_mcu;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     e->dc_tables[i] = nullptr;
     e->ac_tables[i] = nullptr;
@@ -315,6 +350,7 @@ void create_sequential_decoder(Decompressor& d) {
     e->ac_value_steps[i] = nullptr;
     e->ac_skip_steps[i] = nullptr;
   }
+  e->skip_plan = nullptr;
   // Positions left i - NATURAL_BIAS: zigzag position 63 - (i - NATURAL_BIAS), 63 past the end.
   for (int i = 0; i < NATURAL_ENTRIES; i++) {
     const int k = 63 + NATURAL_BIAS - i;

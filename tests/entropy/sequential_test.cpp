@@ -151,6 +151,14 @@ TEST_F(SequentialTest, UndefinedOrOutOfRangeSlotIsFatal) {
   scan.components[0].dc_slot = 15;  // an SOS table byte can name slots up to 15
   EXPECT_FATAL_TEXT(t.d.entropy_decoder->begin_pass(t.d), Msg::NoHuffmanTable,
                     "Huffman table 0x0f was not defined");
+  // A later component sharing the first one's DC slot still has its own AC slot checked.
+  scan.apply(t.d, {1, 1});
+  scan.components[0].dc_slot = 0;
+  scan.components[1].dc_slot = 0;
+  scan.components[1].ac_slot = 3;
+  create_sequential_decoder(t.d);
+  EXPECT_FATAL_TEXT(t.d.entropy_decoder->begin_pass(t.d), Msg::NoHuffmanTable,
+                    "Huffman table 0x03 was not defined");
 }
 
 TEST_F(SequentialTest, RestartIntervalsResetThePredictors) {
