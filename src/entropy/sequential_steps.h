@@ -63,19 +63,22 @@ struct GroupStep {
   uint8_t advance;
 };
 
+// The AC loop counts the zigzag positions left after the last coefficient taken, 62 down to
+// 1 before a symbol and 62 - END_ADVANCE at the least after it; `natural` is indexed by that
+// count plus NATURAL_BIAS.
+constexpr int NATURAL_BIAS = END_ADVANCE;
+constexpr int NATURAL_ENTRIES = 63 + END_ADVANCE;
+
 struct StepTable {
   StepEntry entries[1 << STEP_BITS];
   union {
     int16_t values[1 << STEP_BITS];    // value tables
     GroupStep groups[1 << STEP_BITS];  // skip tables
   };
+  // AC value tables: the decoder's `natural` again, next to the entries for the value loop of
+  // the BMI2 build.
+  uint8_t natural[NATURAL_ENTRIES];
 };
-
-// The AC loop counts the zigzag positions left after the last coefficient taken, 62 down to
-// 1 before a symbol and 62 - END_ADVANCE at the least after it; `natural` is indexed by that
-// count plus NATURAL_BIAS.
-constexpr int NATURAL_BIAS = END_ADVANCE;
-constexpr int NATURAL_ENTRIES = 63 + END_ADVANCE;
 // The nominal count of the careful mode: far below 0, so that every step leaves the fast path.
 constexpr int32_t CAREFUL = INT32_MIN / 2;
 
@@ -615,6 +618,101 @@ enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
   return static_cast<SkipStop>(more);
 }
 
+// The AC symbols of a block into cleared coefficients (the block's value table at `steps`),
+// `left` the positions left: a symbol's value (0 for an end of block or 0xF0) lands at its
+// natural position, `advance` scratch. True: the block ended. False: the next symbol needs
+// step().
+[[gnu::always_inline]] inline bool value_symbols(StepReader& f, Hot& h, const StepTable& steps,
+                                                 uint32_t shift, ptrdiff_t& left, Coef* block) {
+  static_assert(offsetof(StepTable, values) == 0x4000);
+  const StepEntry* table = steps.entries;
+  uint64_t index, bits, advance, word, value;
+#if defined(__OPTIMIZE__)
+  int32_t& undo = f.undo_key;
+  const uintptr_t& word_end = f.word_end;
+#else
+  int32_t undo = f.undo_key;
+  const uintptr_t word_end = f.word_end;
+#endif
+  asm("1:\n\t"
+      "shrxq %q[shift], %[buffer], %[index]\n\t"
+      "movzbl (%[table],%[index],4), %k[bits]\n\t"
+      "movzbl 1(%[table],%[index],4), %k[advance]\n\t"
+      "movswl 0x4000(%[table],%[index],2), %k[value]\n\t"
+      "subl %k[bits], %k[nominal]\n\t"
+      "js 6f\n"
+      "5:\n\t"
+      "shlxq %[bits], %[buffer], %[buffer]\n"
+      "13:\n\t"
+      "subq %[advance], %[left]\n\t"
+      "movzbl %c[natural](%[table],%[left]), %k[advance]\n\t"
+      "movw %w[value], (%[block],%[advance],2)\n\t"
+      "jg 1b\n\t"
+      "movl $1, %k[bits]\n\t"
+      "jmp 11f\n"
+      // The top-up, as in TARNEL_SKIP_TOP_UP with `word` holding the bits that come in (found
+      // again after the read, which takes `word` over).
+      "6:\n\t"
+      "cmpl $-8, %k[nominal]\n\t"
+      "jl 8f\n\t"
+      "movl $24, %k[word]\n\t"
+      "subl %k[nominal], %k[word]\n\t"
+      "andl $-8, %k[word]\n\t"
+      "cmpl %k[ahead], %k[word]\n\t"
+      "jg 7f\n\t"
+      "leal 8(%q[nominal],%q[word]), %k[index]\n\t"
+      "movl %k[index], %[undo]\n\t"
+      "addl %k[word], %k[nominal]\n\t"
+      "subl %k[word], %k[ahead]\n\t"
+      "jmp 5b\n"
+      "7:\n\t"
+      "cmpq %[word_end], %[next]\n\t"
+      "jae 8f\n\t"
+      "movq (%[next]), %[word]\n\t"
+      "bswapq %[word]\n\t"
+      "movq %[word], %[index]\n\t"
+      "notq %[index]\n\t"
+      "subq %[ones], %[index]\n\t"
+      "andq %[word], %[index]\n\t"
+      "testq %[index], %[highs]\n\t"
+      "jnz 8f\n\t"
+      "shlxq %[bits], %[buffer], %[buffer]\n\t"
+      "leal 8(%q[nominal],%q[ahead]), %k[index]\n\t"
+      "shrxq %[index], %[word], %[word]\n\t"
+      "orq %[word], %[buffer]\n\t"
+      "movl %k[index], %k[word]\n\t"
+      "shrq $3, %[word]\n\t"
+      "subq %[word], %[next]\n\t"
+      "addq $7, %[next]\n\t"
+      "orl $56, %k[index]\n\t"
+      "leal 8(%q[nominal]), %k[word]\n\t"
+      "subl %k[word], %k[index]\n\t"
+      "movl %k[index], %k[ahead]\n\t"
+      "movl $24, %k[word]\n\t"
+      "subl %k[nominal], %k[word]\n\t"
+      "andl $-8, %k[word]\n\t"
+      "leal 8(%q[nominal],%q[word]), %k[index]\n\t"
+      "movl %k[index], %[undo]\n\t"
+      "addl %k[word], %k[nominal]\n\t"
+      "subl %k[word], %k[ahead]\n\t"
+      "jmp 13b\n"
+      "8:\n\t"
+      "addl %k[bits], %k[nominal]\n\t"
+      "xorl %k[bits], %k[bits]\n"
+      "11:"
+      : [buffer] "+r"(h.buffer), [nominal] "+r"(h.nominal), [ahead] "+r"(h.ahead),
+        [left] "+r"(left), [next] "+r"(f.next_byte), [index] "=&r"(index), [bits] "=&r"(bits),
+        [advance] "=&r"(advance), [word] "=&r"(word), [value] "=&r"(value), [undo] "+m"(undo)
+      : [table] "r"(table), [shift] "r"(uint64_t{shift}), [block] "r"(block),
+        [natural] "i"(offsetof(StepTable, natural) + NATURAL_BIAS), [word_end] "m"(word_end),
+        [ones] "m"(BYTE_ONES), [highs] "m"(BYTE_HIGHS)
+      : "cc", "memory");
+#if !defined(__OPTIMIZE__)
+  f.undo_key = undo;
+#endif
+  return bits != 0;
+}
+
 #undef TARNEL_SKIP_OPERANDS
 #undef TARNEL_SKIP_AC
 #undef TARNEL_SKIP_TOP_UP
@@ -736,6 +834,17 @@ template <bool Cleared, bool RegisterShift, bool DcOnly = false>
       const StepTable& steps = *e.block_ac_steps[b];
       ptrdiff_t left = 63;
       if (e.block_needs_ac[b]) {
+#if defined(__x86_64__)
+        if constexpr (RegisterShift && Cleared) {
+          while (!value_symbols(f, h, steps, shift, left, block)) {
+            if (!step<false, true>(f, h, steps, ac, shift, advance, value)) return false;
+            const bool more = subtract_stays_positive(left, static_cast<ptrdiff_t>(advance));
+            block[e.natural[left + NATURAL_BIAS]] = static_cast<Coef>(value);
+            if (!more) break;
+          }
+          continue;
+        }
+#endif
         do {
           if (!step<false, true>(f, h, steps, ac, shift, advance, value)) return false;
           const bool more = subtract_stays_positive(left, static_cast<ptrdiff_t>(advance));
