@@ -55,29 +55,41 @@ static void build_groups(StepTable& steps) {
   }
 }
 
-// Fills the value steps and the skip steps (either may be none) of a built decoding table.
+// The value and skip entries (either table may be none) of index i, whose code has `length`
+// bits (0: longer than STEP_BITS) and stands for `symbol`.
+static void fill_steps(bool is_dc, StepTable* value_steps, StepTable* skip_steps, uint32_t i,
+                       int length, uint32_t symbol) {
+  const StepEntry other{STEP_OTHER, 0, 0, 0};
+  if (value_steps != nullptr) {
+    value_steps->entries[i] = other;
+    value_steps->values[i] = 0;
+  }
+  if (skip_steps != nullptr) skip_steps->entries[i] = other;
+  if (length == 0) return;
+  const int s = static_cast<int>(symbol & 15);
+  const auto advance = static_cast<uint8_t>(is_dc ? 0 : advance_of(symbol));
+  const auto l = static_cast<uint8_t>(length);
+  const auto total = static_cast<uint8_t>(length + s);
+  if (skip_steps != nullptr) skip_steps->entries[i] = StepEntry{total, advance, l, 0};
+  if (value_steps == nullptr || length + s > STEP_BITS) return;
+  const uint32_t bits = (i >> (STEP_BITS - length - s)) & ((1u << s) - 1);
+  value_steps->entries[i] = StepEntry{total, advance, l, 0};
+  value_steps->values[i] = extend_value(bits, s);
+}
+
+// Fills the value steps and the skip steps (either may be none) of a built decoding table. The
+// indices that share their top LOOKAHEAD_BITS share a code of up to that many bits, found once.
 static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_steps,
                         StepTable* skip_steps) {
-  for (uint32_t i = 0; i < (1u << STEP_BITS); i++) {
-    int length = 0;
-    uint32_t symbol = 0;
-    code_at(t, i, length, symbol);
-    const StepEntry other{STEP_OTHER, 0, 0, 0};
-    if (value_steps != nullptr) {
-      value_steps->entries[i] = other;
-      value_steps->values[i] = 0;
+  constexpr uint32_t SPAN = 1u << (STEP_BITS - LOOKAHEAD_BITS);
+  for (uint32_t look = 0; look < (1u << LOOKAHEAD_BITS); look++) {
+    const int length = t.lookahead_length[look];
+    for (uint32_t i = look * SPAN; i < (look + 1) * SPAN; i++) {
+      int l = length;
+      uint32_t symbol = t.lookahead_symbol[look];
+      if (l == 0) code_at(t, i, l, symbol);
+      fill_steps(is_dc, value_steps, skip_steps, i, l, symbol);
     }
-    if (skip_steps != nullptr) skip_steps->entries[i] = other;
-    if (length == 0) continue;
-    const int s = static_cast<int>(symbol & 15);
-    const auto advance = static_cast<uint8_t>(is_dc ? 0 : advance_of(symbol));
-    const auto l = static_cast<uint8_t>(length);
-    const auto total = static_cast<uint8_t>(length + s);
-    if (skip_steps != nullptr) skip_steps->entries[i] = StepEntry{total, advance, l, 0};
-    if (value_steps == nullptr || length + s > STEP_BITS) continue;
-    const uint32_t bits = (i >> (STEP_BITS - length - s)) & ((1u << s) - 1);
-    value_steps->entries[i] = StepEntry{total, advance, l, 0};
-    value_steps->values[i] = extend_value(bits, s);
   }
   if (skip_steps != nullptr) build_groups(*skip_steps);
   if (value_steps != nullptr && !is_dc) {
@@ -103,6 +115,7 @@ void take_bytes(StepReader& f, uint64_t& buffer, int32_t& held) {
     if (c == 0xFF) {
       if (f.end - f.next_byte < 2 || f.next_byte[1] != 0) break;
       f.next_byte += 2;
+      f.stuffed = true;
     } else {
       f.next_byte++;
     }
@@ -158,6 +171,7 @@ bool careful_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol,
   }
   set_span(f, r.next_byte, r.bytes_left);
   f.floor = r.next_byte;
+  f.stuffed = false;
   f.buffer = r.bit_count == 0 ? 0 : uint64_t{r.bit_buffer} << (64 - r.bit_count);
   f.ahead = 0;
   get_ready(f, r.bit_count);

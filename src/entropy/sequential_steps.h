@@ -105,6 +105,7 @@ struct StepReader {
   const uint8_t* end;    // end of the source buffer
   uintptr_t word_end;    // positions below it have 8 bytes before the end
   const uint8_t* floor;  // bytes before it were taken by the byte-wise reader
+  bool stuffed;          // a stuffed 0xFF 0x00 was taken early since floor
   Decompressor* decompressor;
 };
 
@@ -190,6 +191,11 @@ inline Hot take_hot(const StepReader& f) {
 // this reader too, is 0xFF.
 inline void give_back(StepReader& f) {
   const uint8_t* p = f.next_byte;
+  if (!f.stuffed) {  // every byte taken early was one source byte
+    f.next_byte = p - (f.ahead >> 3);
+    f.ahead = 0;
+    return;
+  }
   for (int n = f.ahead >> 3; n > 0; n--) {
     --p;
     if (*p == 0 && p > f.floor && p[-1] == 0xFF) --p;
@@ -401,6 +407,14 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
 }
 
 #if defined(__x86_64__)
+// Offsets of the StepReader fields the asm reaches through the reader's memory operand.
+#define TARNEL_READER_UNDO "20"
+#define TARNEL_READER_END "32"
+#define TARNEL_READER_WORD_END "40"
+#define TARNEL_READER_STUFFED "56"
+static_assert(offsetof(StepReader, undo_key) == 20 && offsetof(StepReader, end) == 32 &&
+              offsetof(StepReader, word_end) == 40 && offsetof(StepReader, stuffed) == 56);
+
 inline constexpr uint64_t BYTE_ONES = 0x0101010101010101u;
 inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
 
@@ -416,7 +430,7 @@ inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
 // have. It may take a byte more than nominal_step would; the ahead bits account for it. To
 // SLOW (nothing changed) at the end of the source buffer or when a 0xFF is among the bytes.
 #define TARNEL_FETCH_AFTER(SLOW, MORE)                      \
-  "cmpq %[word_end], %[next]\n\t"                           \
+  "cmpq " TARNEL_READER_WORD_END "+%[reader], %[next]\n\t"                           \
   "jae " #SLOW "f\n\t"                                      \
   "movq (%[next]), %[word]\n\t"                             \
   "bswapq %[word]\n\t"                                      \
@@ -450,9 +464,11 @@ inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
 //   (32 - c + l) rounded down to a multiple of 8 more, which leave c - bits + those (9 or more)
 //   after the symbol and cannot be taken back (nominal_step's second case). The fetch needs
 //   the symbol's bits all in the buffer (n + 8 + ahead >= 0).
-// Longer codes, careful mode and steps the table does not take (n far below 0) go to SLOW with
-// nothing changed, for step(). Then on at CONT (symbol still in the buffer) or SHIFTED (symbol
-// gone). Labels TOP, TOP0, TOP1, TOP2 are used.
+//   Codes of 9 to 12 bits follow their checks for 9 bits and then 1 bit (below).
+// Careful mode and steps the table does not take (n far below 0) go to SLOW with nothing
+// changed, for step(), as do top-ups the ahead bits do not cover for codes over 8 bits. Then on
+// at CONT (symbol still in the buffer) or SHIFTED (symbol gone). Labels TOP, TOP0 to TOP9 and
+// TOP81 to TOP83 are used.
 #define TARNEL_SKIP_TOP_UP(TOP, SLOW, CONT, SHIFTED)        \
   #TOP ":\n\t"                                              \
   "cmpl $-8, %k[nominal]\n\t"                               \
@@ -463,28 +479,66 @@ inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
   "cmpl %k[ahead], %k[more]\n\t"                            \
   "jg " #TOP "0f\n\t"                                       \
   "leal 8(%q[nominal],%q[more]), %k[index]\n\t"             \
-  "movl %k[index], %[undo]\n\t"                             \
+  "movl %k[index], " TARNEL_READER_UNDO "+%[reader]\n\t"                             \
   "addl %k[more], %k[nominal]\n\t"                          \
   "subl %k[more], %k[ahead]\n\t"                            \
   "jmp " #CONT "b\n"                                        \
   #TOP "0:\n\t"                                             \
-  TARNEL_FETCH_AFTER(SLOW, more)                            \
+  TARNEL_FETCH_AFTER(TOP##8, more)                            \
   "leal 8(%q[nominal]), %k[index]\n\t"                      \
-  "movl %k[index], %[undo]\n\t"                             \
+  "movl %k[index], " TARNEL_READER_UNDO "+%[reader]\n\t"                             \
   "jmp " #SHIFTED "b\n"                                     \
   #TOP "1:\n\t"                                             \
   "cmpl $-40, %k[nominal]\n\t"                              \
   "jl " #SLOW "f\n\t"                                       \
   "movzbl 2(%[table],%[index],4), %k[more]\n\t"             \
   "cmpl $8, %k[more]\n\t"                                   \
-  "jg " #SLOW "f\n\t"                                       \
+  "jg " #TOP "3f\n\t"                                       \
   "addl $24, %k[more]\n\t"                                  \
   "subl %k[nominal], %k[more]\n\t"                          \
   "subl %k[bits], %k[more]\n\t"                             \
   "andl $-8, %k[more]\n\t"                                  \
+  "movl $-1, " TARNEL_READER_UNDO "+%[reader]\n\t"                                   \
   "cmpl %k[ahead], %k[more]\n\t"                            \
   "jg " #TOP "2f\n\t"                                       \
-  "movl $-1, %[undo]\n\t"                                   \
+  "addl %k[more], %k[nominal]\n\t"                          \
+  "subl %k[more], %k[ahead]\n\t"                            \
+  "jmp " #CONT "b\n"                                        \
+  /* A code of 9 to 12 bits (l in more), c = n + 8 + bits: the top-up comes at the check */  \
+  /* for 9 bits when c is 8 (24 bits), at a check for 1 bit when c < l (from none: 32), else */ \
+  /* at the check for the value bits, from c - l. A count below 8 after the symbol makes the */ \
+  /* top-up of the next code too, which the end of the MCU may take back; the first cannot. */ \
+  #TOP "3:\n\t"                                             \
+  "leal 8(%q[nominal],%q[bits]), %k[index]\n\t"             \
+  "cmpl $8, %k[index]\n\t"                                  \
+  "je " #TOP "4f\n\t"                                       \
+  "cmpl %k[more], %k[index]\n\t"                            \
+  "jl " #TOP "5f\n\t"                                       \
+  "subl %k[more], %k[index]\n\t"                            \
+  "movl $32, %k[more]\n\t"                                  \
+  "subl %k[index], %k[more]\n\t"                            \
+  "andl $-8, %k[more]\n\t"                                  \
+  "jmp " #TOP "6f\n"                                        \
+  #TOP "4:\n\t"                                             \
+  "movl $24, %k[more]\n\t"                                  \
+  "jmp " #TOP "6f\n"                                        \
+  #TOP "5:\n\t"                                             \
+  "movl $32, %k[more]\n"                                    \
+  #TOP "6:\n\t"                                             \
+  "leal 8(%q[nominal],%q[more]), %k[index]\n\t"             \
+  "movl $-1, %k[word]\n\t"                                  \
+  "cmpl $8, %k[index]\n\t"                                  \
+  "jge " #TOP "7f\n\t"                                      \
+  "movl $32, %k[word]\n\t"                                  \
+  "subl %k[index], %k[word]\n\t"                            \
+  "andl $-8, %k[word]\n\t"                                  \
+  "addl %k[word], %k[more]\n\t"                             \
+  "addl %k[word], %k[index]\n\t"                            \
+  "movl %k[index], %k[word]\n"                              \
+  #TOP "7:\n\t"                                             \
+  "movl %k[word], " TARNEL_READER_UNDO "+%[reader]\n\t"                              \
+  "cmpl %k[ahead], %k[more]\n\t"                            \
+  "jg " #TOP "2f\n\t"                                       \
   "addl %k[more], %k[nominal]\n\t"                          \
   "subl %k[more], %k[ahead]\n\t"                            \
   "jmp " #CONT "b\n"                                        \
@@ -493,14 +547,61 @@ inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
   "testl %k[index], %k[index]\n\t"                          \
   "js " #SLOW "f\n\t"                                       \
   TARNEL_FETCH_AFTER(SLOW, more)                            \
-  "movl $-1, %[undo]\n\t"                                   \
-  "jmp " #SHIFTED "b\n"
+  "jmp " #SHIFTED "b\n"                                     \
+  /* The fetch of the first case found a 0xFF or the end of the source buffer: bytes one */ \
+  /* by one as the byte-wise reader takes them (take_bytes), the symbol still in the     */ \
+  /* buffer, which holds held = c + ahead bits: a stuffed 0xFF 0x00 as the data byte     */ \
+  /* 0xFF, stopping in front of any other 0xFF, at the end of the buffer or with more    */ \
+  /* than 56 held. Then the first case again, or SLOW when the bits are still too few.   */ \
+  #TOP "8:\n\t"                                             \
+  "leal 8(%q[nominal],%q[bits]), %k[index]\n\t"             \
+  "addl %k[ahead], %k[index]\n"                             \
+  #TOP "9:\n\t"                                             \
+  "cmpl $56, %k[index]\n\t"                                 \
+  "jg " #TOP "83f\n\t"                                      \
+  "cmpq " TARNEL_READER_END "+%[reader], %[next]\n\t"                         \
+  "jae " #TOP "83f\n\t"                                     \
+  "movzbl (%[next]), %k[word]\n\t"                          \
+  "cmpl $255, %k[word]\n\t"                                 \
+  "jne " #TOP "81f\n\t"                                     \
+  "leaq 2(%[next]), %[more]\n\t"                            \
+  "cmpq " TARNEL_READER_END "+%[reader], %[more]\n\t"                         \
+  "ja " #TOP "83f\n\t"                                      \
+  "cmpb $0, 1(%[next])\n\t"                                 \
+  "jne " #TOP "83f\n\t"                                     \
+  "movq %[more], %[next]\n\t"                               \
+  "movb $1, " TARNEL_READER_STUFFED "+%[reader]\n\t"                                 \
+  "jmp " #TOP "82f\n"                                       \
+  #TOP "81:\n\t"                                            \
+  "addq $1, %[next]\n"                                      \
+  #TOP "82:\n\t"                                            \
+  "movl $56, %k[more]\n\t"                                  \
+  "subl %k[index], %k[more]\n\t"                            \
+  "shlxq %[more], %[word], %[word]\n\t"                     \
+  "orq %[word], %[buffer]\n\t"                              \
+  "addl $8, %k[index]\n\t"                                  \
+  "jmp " #TOP "9b\n"                                        \
+  #TOP "83:\n\t"                                            \
+  "leal 8(%q[nominal],%q[bits]), %k[word]\n\t"              \
+  "subl %k[word], %k[index]\n\t"                            \
+  "movl %k[index], %k[ahead]\n\t"                           \
+  "movl $24, %k[more]\n\t"                                  \
+  "subl %k[nominal], %k[more]\n\t"                          \
+  "andl $-8, %k[more]\n\t"                                  \
+  "cmpl %k[ahead], %k[more]\n\t"                            \
+  "jg " #SLOW "f\n\t"                                       \
+  "leal 8(%q[nominal],%q[more]), %k[index]\n\t"             \
+  "movl %k[index], " TARNEL_READER_UNDO "+%[reader]\n\t"                             \
+  "addl %k[more], %k[nominal]\n\t"                          \
+  "subl %k[more], %k[ahead]\n\t"                            \
+  "jmp " #CONT "b\n"
 
 // The AC symbols of a block whose values are dropped, from label 1 with more than 16 positions
 // left or label 4 with fewer. Groups while more than 16 positions are left, so that no symbol
 // of a group but its last ends the block; a group whose bits would take the nominal count below
-// 8 goes back to its first symbol, which makes the top-up. On to label 9 at the end of the
-// block, to 8 for a symbol that needs step() (with the reader as before it).
+// 8 goes back to single symbols (groups would not fit either) up to the one that makes the
+// top-up, then groups again. On to label 9 at the end of the block, to 8 for a symbol that
+// needs step() (with the reader as before it).
 #define TARNEL_SKIP_AC                                  \
   "1:\n\t"                                              \
   "shrxq %q[shift], %[buffer], %[index]\n\t"            \
@@ -514,10 +615,18 @@ inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
   "jmp 4f\n"                                            \
   "2:\n\t"                                              \
   "addl %k[bits], %k[nominal]\n\t"                      \
+  "jmp 31f\n"                                           \
+  "3:\n\t"                                              \
+  "shrxq %q[shift], %[buffer], %[index]\n"              \
+  "31:\n\t"                                             \
   "movzbl (%[table],%[index],4), %k[bits]\n\t"          \
   "movzbl 1(%[table],%[index],4), %k[advance]\n\t"      \
   "subl %k[bits], %k[nominal]\n\t"                      \
-  "js 6f\n"                                             \
+  "js 6f\n\t"                                           \
+  "shlxq %[bits], %[buffer], %[buffer]\n\t"             \
+  "subq %[advance], %[left]\n\t"                        \
+  "jg 3b\n\t"                                           \
+  "jmp 4f\n"                                            \
   "5:\n\t"                                              \
   "shlxq %[bits], %[buffer], %[buffer]\n"               \
   "13:\n\t"                                             \
@@ -538,10 +647,10 @@ inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
   "jg 12b\n\t"                                          \
   "jmp 9f\n" TARNEL_SKIP_TOP_UP(6, 8, 5, 13)
 
-#define TARNEL_SKIP_OPERANDS(UNDO)                                                              \
+#define TARNEL_SKIP_OPERANDS(READER)                                                              \
   [buffer] "+r"(h.buffer), [nominal] "+r"(h.nominal), [ahead] "+r"(h.ahead), [left] "+r"(left), \
-      [next] "+r"(f.next_byte), [table] "+r"(table), [index] "=&r"(index), [bits] "=&r"(bits),  \
-      [advance] "=&r"(advance), [more] "+&r"(more), [word] "=&r"(word), [undo] "+m"(UNDO)
+      [next] "+r"(READER.next_byte), [table] "+r"(table), [index] "=&r"(index), [bits] "=&r"(bits),  \
+      [advance] "=&r"(advance), [more] "+&r"(more), [word] "=&r"(word), [reader] "+m"(READER)
 
 // clang-format on
 
@@ -562,9 +671,8 @@ inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
       "9:\n\t"
       "movl $1, %k[more]\n"
       "11:"
-      : TARNEL_SKIP_OPERANDS(f.undo_key)
-      : [shift] "r"(uint64_t{shift}), [word_end] "m"(f.word_end), [ones] "m"(BYTE_ONES),
-        [highs] "m"(BYTE_HIGHS)
+      : TARNEL_SKIP_OPERANDS(f)
+      : [shift] "r"(uint64_t{shift}), [ones] "m"(BYTE_ONES), [highs] "m"(BYTE_HIGHS)
       : "cc", "memory");
   return more != 0;
 }
@@ -587,15 +695,13 @@ enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
   uint64_t index, bits, advance, word;
   uint64_t more = resume ? 1 : 0;
 #if defined(__OPTIMIZE__)
-  // The memory operands where they are: inlined, each is a stack slot of the caller's.
+  // Inlined, these are stack slots of the caller's.
   const SkipBlock*& block = cur;
-  int32_t& undo = f.undo_key;
-  const uintptr_t& word_end = f.word_end;
+  StepReader& reader = f;
 #else
   // Unoptimized code holds references in registers, which the asm cannot spare: copies.
   const SkipBlock* block = cur;
-  int32_t undo = f.undo_key;
-  const uintptr_t word_end = f.word_end;
+  StepReader reader = f;
 #endif
   asm("testl %k[more], %k[more]\n\t"
       "jz 20f\n\t"
@@ -642,13 +748,13 @@ enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
       "jb 20b\n\t"
       "xorl %k[more], %k[more]\n"
       "99:"
-      : TARNEL_SKIP_OPERANDS(undo), [cur] "+m"(block)
-      : [shift] "r"(uint64_t{shift}), [word_end] "m"(word_end), [ones] "m"(BYTE_ONES),
+      : TARNEL_SKIP_OPERANDS(reader), [cur] "+m"(block)
+      : [shift] "r"(uint64_t{shift}), [ones] "m"(BYTE_ONES),
         [highs] "m"(BYTE_HIGHS), [end] "m"(end), [blocks] "m"(blocks)
       : "cc", "memory");
 #if !defined(__OPTIMIZE__)
   cur = block;
-  f.undo_key = undo;
+  f = reader;
 #endif
   return static_cast<SkipStop>(more);
 }
@@ -662,13 +768,6 @@ enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
   static_assert(offsetof(StepTable, values) == 0x4000);
   const StepEntry* table = steps.entries;
   uint64_t index, bits, advance, word, value;
-#if defined(__OPTIMIZE__)
-  int32_t& undo = f.undo_key;
-  const uintptr_t& word_end = f.word_end;
-#else
-  int32_t undo = f.undo_key;
-  const uintptr_t word_end = f.word_end;
-#endif
   asm("1:\n\t"
       "shrxq %q[shift], %[buffer], %[index]\n\t"
       "movzbl (%[table],%[index],4), %k[bits]\n\t"
@@ -697,12 +796,14 @@ enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
       "cmpl %k[ahead], %k[word]\n\t"
       "jg 60f\n\t"
       "leal 8(%q[nominal],%q[word]), %k[index]\n\t"
-      "movl %k[index], %[undo]\n\t"
+      "movl %k[index], " TARNEL_READER_UNDO
+      "+%[reader]\n\t"
       "addl %k[word], %k[nominal]\n\t"
       "subl %k[word], %k[ahead]\n\t"
       "jmp 5b\n"
       "60:\n\t"
-      "cmpq %[word_end], %[next]\n\t"
+      "cmpq " TARNEL_READER_WORD_END
+      "+%[reader], %[next]\n\t"
       "jae 8f\n\t"
       "movq (%[next]), %[word]\n\t"
       "bswapq %[word]\n\t"
@@ -728,7 +829,8 @@ enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
       "subl %k[nominal], %k[word]\n\t"
       "andl $-8, %k[word]\n\t"
       "leal 8(%q[nominal],%q[word]), %k[index]\n\t"
-      "movl %k[index], %[undo]\n\t"
+      "movl %k[index], " TARNEL_READER_UNDO
+      "+%[reader]\n\t"
       "addl %k[word], %k[nominal]\n\t"
       "subl %k[word], %k[ahead]\n\t"
       "jmp 13b\n"
@@ -744,7 +846,8 @@ enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
       "andl $-8, %k[word]\n\t"
       "cmpl %k[ahead], %k[word]\n\t"
       "jg 8f\n\t"
-      "movl $-1, %[undo]\n\t"
+      "movl $-1, " TARNEL_READER_UNDO
+      "+%[reader]\n\t"
       "addl %k[word], %k[nominal]\n\t"
       "subl %k[word], %k[ahead]\n\t"
       "jmp 5b\n"
@@ -754,18 +857,19 @@ enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
       "11:"
       : [buffer] "+r"(h.buffer), [nominal] "+r"(h.nominal), [ahead] "+r"(h.ahead),
         [left] "+r"(left), [next] "+r"(f.next_byte), [index] "=&r"(index), [bits] "=&r"(bits),
-        [advance] "=&r"(advance), [word] "=&r"(word), [value] "=&r"(value), [undo] "+m"(undo)
+        [advance] "=&r"(advance), [word] "=&r"(word), [value] "=&r"(value), [reader] "+m"(f)
       : [table] "r"(table), [shift] "r"(uint64_t{shift}), [block] "r"(block),
-        [natural] "i"(offsetof(StepTable, natural) + NATURAL_BIAS), [word_end] "m"(word_end),
-        [ones] "m"(BYTE_ONES), [highs] "m"(BYTE_HIGHS)
+        [natural] "i"(offsetof(StepTable, natural) + NATURAL_BIAS), [ones] "m"(BYTE_ONES),
+        [highs] "m"(BYTE_HIGHS)
       : "cc", "memory");
-#if !defined(__OPTIMIZE__)
-  f.undo_key = undo;
-#endif
   return bits != 0;
 }
 
 #undef TARNEL_SKIP_OPERANDS
+#undef TARNEL_READER_UNDO
+#undef TARNEL_READER_END
+#undef TARNEL_READER_WORD_END
+#undef TARNEL_READER_STUFFED
 #undef TARNEL_SKIP_AC
 #undef TARNEL_SKIP_TOP_UP
 #undef TARNEL_FETCH_AFTER
@@ -841,6 +945,7 @@ template <bool Cleared, bool RegisterShift, bool DcOnly = false>
     f.ahead = 0;
     set_span(f, d.source->next_byte, d.source->bytes_left);
     f.floor = f.next_byte;
+    f.stuffed = false;
     f.decompressor = &d;
     if (count >= LOOKAHEAD_BITS && d.pending_marker == 0) {
       f.undo_key = -1;  // get_ready's result without the call: nothing to take yet

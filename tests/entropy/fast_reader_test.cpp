@@ -30,6 +30,19 @@ const std::vector<uint8_t> SPARSE_AC_COUNTS = {0, 2, 1, 1, 0, 0, 0, 0, 1, 1, 1, 
 const std::vector<uint8_t> SPARSE_AC_SYMBOLS = {0x00, 0x01, 0x11, 0xF0, 0x0F, 0x2A, 0x3F,
                                                 0x05, 0x0A, 0xE3, 0x07, 0x31, 0xFF};
 
+// An AC table whose codes are mostly 9 to 12 bits long with many value bits: 0 is 0x01, 10 an
+// end of block, and the prefix 11 holds 48 codes of each length from 9 to 12 (values of 4 to 15
+// bits, every run, the longest values with the longest codes), so that symbols often outrun the
+// byte-wise reader's count, by up to 27 bits.
+const std::vector<uint8_t> LONG_AC_COUNTS = {1, 1, 0, 0, 0, 0, 0, 0, 48, 48, 48, 48};
+const std::vector<uint8_t> LONG_AC_SYMBOLS = [] {
+  std::vector<uint8_t> symbols = {0x01, 0x00};
+  for (int s = 4; s <= 15; s++) {
+    for (int run = 0; run < 16; run++) symbols.push_back(static_cast<uint8_t>(run << 4 | s));
+  }
+  return symbols;
+}();
+
 // The decoder as the byte-wise reader alone would run it, kept in the form of the rules it
 // follows: each symbol through decode_symbol, each value through ensure_bits and get_bits.
 struct ReferenceSequential {
@@ -179,6 +192,7 @@ struct DecodeRun {
   size_t chunk;
   int suspend_every;
   Output output;
+  bool long_codes = false;  // slot 1 takes LONG_AC for its AC table
 };
 
 // One decoder, product or reference, over a stream.
@@ -191,7 +205,11 @@ struct Side {
     t.set_trace_level(3);
     define_standard_tables(t.d, 0);
     define_table(t.d, true, 1, SPARSE_DC_COUNTS, SPARSE_DC_SYMBOLS);
-    define_table(t.d, false, 1, SPARSE_AC_COUNTS, SPARSE_AC_SYMBOLS);
+    if (run.long_codes) {
+      define_table(t.d, false, 1, LONG_AC_COUNTS, LONG_AC_SYMBOLS);
+    } else {
+      define_table(t.d, false, 1, SPARSE_AC_COUNTS, SPARSE_AC_SYMBOLS);
+    }
     create_marker_reader(t.d);
     t.d.marker_reader->reset(t.d);
     t.d.marker_reader->seen_soi = true;
@@ -375,7 +393,7 @@ struct LevelCap {
 
 // Every combination of loop, piece size, suspension and output over one stream.
 void compare_all_ways(const Bytes& bytes, const std::vector<int>& layout, uint16_t interval,
-                      int mcus) {
+                      int mcus, bool long_codes = false) {
   for (SimdLevel level : loop_levels()) {
     LevelCap cap(level);
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}}) {
@@ -385,7 +403,7 @@ void compare_all_ways(const Bytes& bytes, const std::vector<int>& layout, uint16
           SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)) + " chunk " +
                        std::to_string(chunk) + " suspend " + std::to_string(suspend) + " output " +
                        std::to_string(static_cast<int>(output)));
-          compare_decoders({&bytes, layout, interval, mcus, chunk, suspend, output});
+          compare_decoders({&bytes, layout, interval, mcus, chunk, suspend, output, long_codes});
           if (::testing::Test::HasFatalFailure()) return;
         }
       }
@@ -530,6 +548,38 @@ TEST(FastReaderTest, RandomDataThroughEveryKindOfTable) {
       }
     }
   }
+}
+
+TEST(FastReaderTest, RandomDataThroughLongCodes) {
+  // Through LONG_AC most symbols outrun the count: the top-up falls at the check for 9 bits, at
+  // a check for 1 bit or before the value bits, sometimes with the next code's top-up at once.
+  ASSERT_EQ(LONG_AC_SYMBOLS.size(), 194u);
+  for (unsigned ff : {0u, 16u}) {
+    for (const std::vector<int>& layout : {std::vector<int>{1, 1}, std::vector<int>{4, 1, 1}}) {
+      SCOPED_TRACE("ff rate " + std::to_string(ff) + " blocks " + std::to_string(layout.size()));
+      const Bytes bytes = random_scan(1500, 300u + ff, ff);
+      compare_all_ways(bytes, layout, 0, 40, true);
+      if (HasFatalFailure()) return;
+    }
+  }
+  // Coded: the second block of each MCU carries a DC of 0 to 6 bits of value and 0 to 11 values
+  // of 1 bit (2 bits each), then values of 13 to 15 bits behind 12-bit codes (25 to 27 bits a
+  // symbol), so that these meet the count at every value it can have.
+  const HuffEncoder dc0(DC_COUNTS, DC_SYMBOLS), ac0(AC_COUNTS, AC_SYMBOLS);
+  const HuffEncoder dc1(SPARSE_DC_COUNTS, SPARSE_DC_SYMBOLS), ac1(LONG_AC_COUNTS, LONG_AC_SYMBOLS);
+  BitWriter w;
+  const int mcus = 420;
+  for (int m = 0; m < mcus; m++) {
+    dc0.dc(w, m % 5 - 2);
+    ac0.symbol(w, 0x00);
+    dc1.dc(w, (1 << (m % 7)) - 1);
+    int k = 0;
+    for (; k < m / 7 % 12; k++) ac1.value(w, 0, 1);
+    for (int j = 0; j <= m % 3; j++, k++) ac1.value(w, 0, (1 << (12 + (m + j) % 3)) + k);
+    ac1.symbol(w, 0x00);
+  }
+  w.marker(0xD9);
+  compare_all_ways(w.bytes, {1, 1}, 0, mcus, true);
 }
 
 }  // namespace
