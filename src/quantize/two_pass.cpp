@@ -131,26 +131,23 @@ void make_cell_rows(Decompressor& d, TwoPassQuantizer& q) {
   }
 }
 
-// The colormap in the vector path's lane layouts; entry 0 (cache value 0) is never read. An
-// entry is the colour's lanes, then the same lanes less DIFFUSION_BELOW_BIAS (see two_pass.h).
+// The colormap in the vector path's lane layouts; slots no colour uses stay 0 and are never read.
 void make_lane_palette(Decompressor& d, TwoPassQuantizer& q) {
-  constexpr size_t ENTRIES = 257;
+  constexpr size_t LANES = PALETTE_SLOTS * 4;
   if (q.lane_palette == nullptr) {
-    q.lane_palette = static_cast<int16_t*>(
-        d.memory->get_small(d, POOL_IMAGE, 2 * ENTRIES * 8 * sizeof(int16_t)));
+    q.lane_palette =
+        static_cast<int16_t*>(d.memory->get_small(d, POOL_IMAGE, 2 * LANES * sizeof(int16_t)));
   }
   int16_t* forward = q.lane_palette;
-  int16_t* reverse = q.lane_palette + ENTRIES * 8;
-  for (size_t k = 0; k < 8 * ENTRIES; ++k) forward[k] = reverse[k] = 0;
+  int16_t* reverse = q.lane_palette + LANES;
+  for (size_t k = 0; k < LANES; ++k) forward[k] = reverse[k] = 0;
   for (int i = 0; i < d.colormap_size; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      forward[8 * (i + 1) + c] = reverse[8 * (i + 1) + c + 1] = d.colormap[c][i];
-    }
-  }
-  for (size_t k = 0; k < 2 * ENTRIES; ++k) {
+    int16_t* f = forward + 4 * palette_slot(i);
+    int16_t* r = reverse + 4 * palette_slot(i);
+    for (int c = 0; c < 3; ++c) f[c] = r[c + 1] = d.colormap[c][i];
     for (int lane = 0; lane < 4; ++lane) {
-      int16_t* entry = q.lane_palette + 8 * k;
-      entry[4 + lane] = static_cast<int16_t>(entry[lane] - DIFFUSION_BELOW_BIAS);
+      f[4 + lane] = static_cast<int16_t>(f[lane] - DIFFUSION_BELOW_BIAS);
+      r[4 + lane] = static_cast<int16_t>(r[lane] - DIFFUSION_BELOW_BIAS);
     }
   }
 }

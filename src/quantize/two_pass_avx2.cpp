@@ -63,7 +63,7 @@ TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
 
 namespace {
 
-// The colour index + 1 of an empty cell after filling its block; out of line, rarely taken.
+// The palette slot of an empty cell after filling its block; out of line, rarely taken.
 [[gnu::noinline]] size_t fill_and_read(Decompressor& d, uint64_t w) {
   const int r = static_cast<int>(w & 0xFF) >> RED_SHIFT;
   const int g = static_cast<int>((w >> 8) & 0xFF) >> GREEN_SHIFT;
@@ -85,7 +85,7 @@ namespace {
 //   value = c + sample saturated to 0..255 (the range limit, exact for -32..287);
 //   the column behind gets prev + 3e, prev becomes below + 5e, below e: the pair (prev, below)
 //   sits in the halves of one register and takes (3e, 5e) in one multiply of the error pair.
-//   The pair's upper half is e + DIFFUSION_BELOW_BIAS (the palette's upper half is biased), so
+//   The pair's upper half is e + DIFFUSION_BELOW_BIAS (the slot after the colour's is biased), so
 //   prev = (e_prev + B) + 5 (e + B) = e_prev + 5e + 6B carries 6B = 8 in 16 bits: the bias of
 //   the stored accumulators. Example: e_prev = 2, e = -1: prev = 2 - 5 + 8 = 5 (true -3).
 struct RowContext {
@@ -103,8 +103,8 @@ struct Diffuser {
   __m128i error;  // the previous pixel's error in the lower half
 
   // One pixel: samples in `pixel` and accumulators from the row above in `above` (16-bit
-  // lanes), the column behind written at `behind`; stores the low byte of the cache value of
-  // its colour at `o`.
+  // lanes), the column behind written at `behind`; stores its colour index, the low byte of
+  // its cell value, at `o`.
   TARNEL_AVX2 inline void step(const RowContext& c, __m128i pixel, __m128i above, int16_t* behind,
                                Sample* o) {
     const __m128i sum = _mm_srai_epi16(_mm_add_epi16(above, _mm_mullo_epi16(error, c.k7)), 4);
@@ -118,7 +118,7 @@ struct Diffuser {
       cell = fill_and_read(*c.d, w >> (8 * LANE));
     }
     *o = static_cast<Sample>(cell);
-    const __m128i color = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.palette + 8 * cell));
+    const __m128i color = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.palette + 4 * cell));
     error = _mm_sub_epi16(_mm_shuffle_epi8(bytes, c.twice), color);
     const __m128i sums = _mm_add_epi16(state, _mm_mullo_epi16(error, c.k35));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(behind), sums);
@@ -171,7 +171,7 @@ struct Diffuser {
   RowContext c;
   c.d = &d;
   c.rows = q.cell_rows;
-  c.palette = q.lane_palette + 8 * 257 * lane;
+  c.palette = q.lane_palette + 4 * PALETTE_SLOTS * lane;
   c.k48 = _mm_set1_epi16(48);
   c.k15 = _mm_set1_epi16(15);
   c.k7 = _mm_set1_epi16(7);
@@ -181,12 +181,6 @@ struct Diffuser {
   c.row_bits = ROW_BITS << (8 * lane);
   c.blue_bits = BLUE_BITS << (8 * lane);
   return c;
-}
-
-// Cache values are colour index + 1; the row is stored as their low bytes and turned into
-// indices here, 0 becoming 255 for colour 255.
-TARNEL_AVX2 void values_to_indices(Sample* o, int width) {
-  for (int x = 0; x < width; ++x) o[x] = static_cast<Sample>(o[x] - 1);
 }
 
 // Left to right: 8-byte reads of the samples and 16-byte reads of the accumulators up to the
@@ -249,8 +243,8 @@ TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, in
   f.finish(acc);
 }
 
-// The cache value of the pixel whose samples are the bytes SHIFT / 8 to SHIFT / 8 + 2 of w,
-// filling its block first when it is still empty.
+// The colour index (the cell value's low byte) of the pixel whose samples are the bytes SHIFT / 8
+// to SHIFT / 8 + 2 of w, filling its block first when it is still empty.
 template <int SHIFT, bool FULL>
 TARNEL_AVX2 inline Sample plain_value(Decompressor& d, uint16_t* const* rows, uint64_t w) {
   size_t cell = rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)];
@@ -260,8 +254,7 @@ TARNEL_AVX2 inline Sample plain_value(Decompressor& d, uint16_t* const* rows, ui
   return static_cast<Sample>(cell);
 }
 
-// Two pixels per 8-byte read while 8 bytes remain in the row, the rest one by one; the row
-// takes the low bytes of the cache values first.
+// Two pixels per 8-byte read while 8 bytes remain in the row, the rest one by one.
 template <bool FULL>
 TARNEL_AVX2 void plain_row(Decompressor& d, uint16_t* const* rows, const Sample* s, Sample* o,
                            int width) {
@@ -275,7 +268,6 @@ TARNEL_AVX2 void plain_row(Decompressor& d, uint16_t* const* rows, const Sample*
     p[1] = plain_value<24, FULL>(d, rows, w);
   }
   for (; s != end; s += 3, ++p) *p = plain_value<0, FULL>(d, rows, load_pixel(s));
-  values_to_indices(o, width);
 }
 
 }  // namespace
@@ -313,7 +305,6 @@ TARNEL_AVX2 void map_diffused_avx2(Decompressor& d, SampleArray source_rows,
     } else {
       forward_row<false>(forward, source_rows[row], o, acc, width);
     }
-    values_to_indices(o, width);
     q.reverse_row = !q.reverse_row;
   }
 }

@@ -71,6 +71,14 @@ void finish_mapping(TestDecoder& t, Rows& in, int per_call, Outcome& o) {
   o.indices = out.data;
   o.cache = cells(t);
   const TwoPassQuantizer& q = two_pass_quantizer(t.d);
+  if (q.vector_kernels) {
+    // The vector path's palette slots as the plain path's index + 1.
+    for (uint16_t& v : o.cache) {
+      if (v == 0) continue;
+      EXPECT_EQ(v, palette_slot(v & 0xFF));
+      v = static_cast<uint16_t>((v & 0xFF) + 1);
+    }
+  }
   if (const int16_t* e = q.error_row) {
     // The vector path keeps the accumulators plus DIFFUSION_BIAS.
     const int bias =
@@ -198,6 +206,96 @@ TEST_F(VectorQuantizer, MapsToAGivenColormapLikeThePlainCode) {
       SCOPED_TRACE(::testing::Message() << p.name << " colours " << colors.size());
       EXPECT_TRUE(map_to(SimdLevel::Scalar, image, colors, 2) ==
                   map_to(SimdLevel::Avx2, image, colors, 2));
+    }
+  }
+}
+
+// Passes over one image at the given level, each with its colormap and dither mode: a colormap
+// unlike the previous pass's is adopted first (the cells are wiped), an equal one keeps the
+// cells filled so far. Returns every pass's indices and the cells as colour index + 1.
+std::vector<Outcome> map_passes(SimdLevel level, const Image& image,
+                                const std::vector<std::vector<std::array<int, 3>>>& colormaps,
+                                const std::vector<DitherMode>& dithers, int height) {
+  LevelCap cap(level);
+  TestDecoder t;
+  Rows in(image);
+  set_output(t, ColorSpace::RGB, 3, static_cast<int>(image[0].size() / 3), 256,
+             DitherMode::FloydSteinberg);
+  t.d.scaled_height = static_cast<Dimension>(height);
+  create_two_pass_quantizer(t.d);
+  t.d.colormap = t.d.memory->alloc_sample_array(t.d, POOL_IMAGE, 256, 3);
+  std::vector<Outcome> all;
+  for (size_t pass = 0; pass < colormaps.size(); ++pass) {
+    const auto& colors = colormaps[pass];
+    t.d.colormap_size = static_cast<int16_t>(colors.size());
+    for (size_t i = 0; i < colors.size(); ++i) {
+      for (int c = 0; c < 3; ++c) t.d.colormap[c][i] = static_cast<Sample>(colors[i][c]);
+    }
+    if (pass > 0 && colors != colormaps[pass - 1]) t.d.color_quantizer->adopt_colormap(t.d);
+    t.d.dither = dithers[pass];
+    Outcome o;
+    finish_mapping(t, in, 2, o);
+    // A pass without diffusion leaves error_row as the pass before it left it, in each path's
+    // own form.
+    if (dithers[pass] == DitherMode::None) o.errors.clear();
+    o.palette = colors;
+    all.push_back(o);
+  }
+  return all;
+}
+
+TEST_F(VectorQuantizer, LaterPassesAndNewColormapsMapLikeThePlainCode) {
+  // Buffered-image output: repeated passes reuse the filled cells, in either dither mode, and a
+  // new colormap (here one whose colour 0 takes the old colour 1's place) starts from empty
+  // cells and a fresh lane palette. The height picks lazily filled cells or the whole cache.
+  uint32_t seed = 41;
+  std::vector<std::array<int, 3>> first, second;
+  for (int i = 0; i < 200; ++i) {
+    first.push_back({static_cast<int>(next_random(seed) & 255),
+                     static_cast<int>(next_random(seed) & 255),
+                     static_cast<int>(next_random(seed) & 255)});
+  }
+  second.assign(first.begin() + 1, first.end());
+  second.push_back({255, 255, 255});
+  const std::vector<std::vector<std::array<int, 3>>> colormaps = {first, first, second, second,
+                                                                  first};
+  const std::vector<DitherMode> dithers = {DitherMode::FloydSteinberg, DitherMode::None,
+                                           DitherMode::None, DitherMode::FloydSteinberg,
+                                           DitherMode::FloydSteinberg};
+  for (const Picture& p : pictures()) {
+    const Image image = make_image(37, 6, p.sample);
+    for (int height : {6, static_cast<int>(FULL_CACHE_PIXELS / 37) + 1}) {
+      SCOPED_TRACE(::testing::Message() << p.name << " height " << height);
+      const auto plain = map_passes(SimdLevel::Scalar, image, colormaps, dithers, height);
+      const auto vector = map_passes(SimdLevel::Avx2, image, colormaps, dithers, height);
+      for (size_t pass = 0; pass < plain.size(); ++pass) {
+        EXPECT_EQ(plain[pass].indices, vector[pass].indices) << pass;
+        EXPECT_EQ(plain[pass].errors, vector[pass].errors) << pass;
+        // The whole cache holds more cells than the plain path filled, the same where it did.
+        for (size_t i = 0; i < plain[pass].cache.size(); ++i) {
+          const uint16_t p_cell = plain[pass].cache[i], v_cell = vector[pass].cache[i];
+          if (height > 6 && p_cell == 0) {
+            ASSERT_NE(v_cell, 0) << pass << " " << i;
+          } else {
+            ASSERT_EQ(p_cell, v_cell) << pass << " " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PaletteSlots, TwoSlotsPerColourNeverShared) {
+  // Each colour owns its slot and the next; the low byte is the index; 0 is never a slot.
+  std::vector<int> owner(PALETTE_SLOTS, -1);
+  for (int i = 0; i < 256; ++i) {
+    const int slot = palette_slot(i);
+    ASSERT_EQ(slot & 0xFF, i);
+    ASSERT_GT(slot, 0);
+    ASSERT_LT(slot + 1, PALETTE_SLOTS);
+    for (int k : {slot, slot + 1}) {
+      ASSERT_EQ(owner[k], -1) << "slot " << k << " of colours " << owner[k] << " and " << i;
+      owner[k] = i;
     }
   }
 }
