@@ -184,26 +184,29 @@ struct Diffuser {
 }
 
 // Left to right: 8-byte reads of the samples and 16-byte reads of the accumulators up to the
-// third pixel from the end, two pixels per turn.
+// third pixel from the end, four pixels per turn.
 template <bool FULL>
 TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
                              int width) {
   using D = Diffuser<0, FULL>;
   D f = D::start();
   const ptrdiff_t inside = width > 2 ? width - 2 : 0;
-  const ptrdiff_t pairs = inside / 2;
-  // k runs over 3x for the pairs, from below zero to zero.
-  const Sample* s_end = s + 6 * pairs;
-  int16_t* a_end = acc + 6 * pairs;
+  const ptrdiff_t quads = inside / 4;
+  // k runs over 3x for the quads, from below zero to zero.
+  const Sample* s_end = s + 12 * quads;
+  int16_t* a_end = acc + 12 * quads;
   Sample* o_pos = o;
-  for (ptrdiff_t k = -6 * pairs; k != 0; k += 6, o_pos += 2) {
+  for (ptrdiff_t k = -12 * quads; k != 0; k += 12, o_pos += 4) {
     f.step(c, D::pixel_inside(s_end + k), D::above_inside(a_end + k), a_end + k - 3, o_pos);
     f.step(c, D::pixel_inside(s_end + k + 3), D::above_inside(a_end + k + 3), a_end + k, o_pos + 1);
+    f.step(c, D::pixel_inside(s_end + k + 6), D::above_inside(a_end + k + 6), a_end + k + 3,
+           o_pos + 2);
+    f.step(c, D::pixel_inside(s_end + k + 9), D::above_inside(a_end + k + 9), a_end + k + 6,
+           o_pos + 3);
   }
-  int x = static_cast<int>(2 * pairs);
-  if (x < inside) {
+  int x = static_cast<int>(4 * quads);
+  for (; x < inside; ++x) {
     f.step(c, D::pixel_inside(s + 3 * x), D::above_inside(acc + 3 * x), acc + 3 * x - 3, o + x);
-    ++x;
   }
   for (; x < width; ++x) {
     f.step(c, D::pixel_at_edge(s + 3 * x), D::above_at_edge(acc + 3 * x), acc + 3 * x - 3, o + x);
@@ -213,7 +216,7 @@ TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, in
 
 // Right to left, lanes 1 to 3: accumulators read from one entry before the column, the column
 // behind written from one entry before it; 8-byte sample reads from one byte before the pixel
-// and 16-byte accumulator reads for all but the two rightmost pixels and pixel 0, two pixels
+// and 16-byte accumulator reads for all but the two rightmost pixels and pixel 0, four pixels
 // per turn.
 template <bool FULL>
 TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
@@ -225,19 +228,22 @@ TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, in
     f.step(c, D::pixel_at_edge(s + 3 * x), D::above_at_edge(acc + 3 * x - 1), acc + 3 * x + 2,
            o + x);
   }
-  // Pixels x down to 1 (x of them): an odd one first, then pairs; k runs over 3 (x - 1) down to
+  // Pixels x down to 1 (x of them): x mod 4 first, then quads; k runs over 3 (x - 1) down to
   // zero, from the base of pixel 1.
-  if (x >= 1 && (x & 1) != 0) {
+  for (; x >= 1 && (x & 3) != 0; --x) {
     f.step(c, D::pixel_inside(s + 3 * x), D::above_inside(acc + 3 * x - 1), acc + 3 * x + 2, o + x);
-    --x;
   }
   const Sample* s_base = s + 3;
   int16_t* a_base = acc + 3;
   Sample* o_pos = o + x;
-  for (ptrdiff_t k = 3 * (x - 1); k >= 0; k -= 6, o_pos -= 2) {
+  for (ptrdiff_t k = 3 * (x - 1); k >= 0; k -= 12, o_pos -= 4) {
     f.step(c, D::pixel_inside(s_base + k), D::above_inside(a_base + k - 1), a_base + k + 2, o_pos);
     f.step(c, D::pixel_inside(s_base + k - 3), D::above_inside(a_base + k - 4), a_base + k - 1,
            o_pos - 1);
+    f.step(c, D::pixel_inside(s_base + k - 6), D::above_inside(a_base + k - 7), a_base + k - 4,
+           o_pos - 2);
+    f.step(c, D::pixel_inside(s_base + k - 9), D::above_inside(a_base + k - 10), a_base + k - 7,
+           o_pos - 3);
   }
   f.step(c, D::pixel_at_edge(s), D::above_at_edge(acc - 1), acc + 2, o);
   f.finish(acc);
