@@ -40,7 +40,8 @@ TARNEL_AVX2 inline void count_one(uint16_t* const* rows, uint64_t w) {
 
 }  // namespace
 
-// Eight pixels per four 8-byte reads while 26 bytes remain in the row, the rest one by one.
+// Sixteen pixels per eight 8-byte reads while 50 bytes remain in the row, then eight per four
+// while 26 remain, the rest one by one.
 TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
                                    SampleArray /*output_rows*/, int row_total) {
   uint16_t* const* rows = two_pass_quantizer(d).cell_rows;
@@ -48,6 +49,17 @@ TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
   for (int row = 0; row < row_total; ++row) {
     const Sample* s = source_rows[row];
     const Sample* const end = s + 3 * width;
+    const Sample* const sixteen_end = width >= 17 ? end - 49 : s;
+    for (; s < sixteen_end; s += 48) {
+      // Each read after the counts before it: reading all eight first would keep more words
+      // alive than there are registers.
+      for (int k = 0; k < 8; ++k) {
+        uint64_t w;
+        std::memcpy(&w, s + 6 * k, sizeof w);
+        count_one<0>(rows, w);
+        count_one<24>(rows, w);
+      }
+    }
     const Sample* const eight_end = width >= 9 ? end - 25 : s;
     for (; s < eight_end; s += 24) {
       uint64_t w[4];
