@@ -2,6 +2,9 @@
 // choice by median cut. The mapping pass lives in inverse_colormap.cpp.
 #include "quantize/two_pass.h"
 
+#include <bit>
+#include <cstring>
+
 #include "core/cpu_features.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
@@ -23,33 +26,35 @@ void adopt_colormap(Decompressor& d) {
   two_pass_quantizer(d).cells_need_clearing = true;
 }
 
-bool red_plane_occupied(const TwoPassQuantizer& q, int r, const ColorBox& b) {
-  for (int g = b.green_low; g <= b.green_high; ++g) {
-    const uint16_t* cells = q.cell_table[r][g];
-    for (int k = b.blue_low; k <= b.blue_high; ++k) {
-      if (cells[k] != 0) return true;
-    }
-  }
-  return false;
+// The bits low..high of a cell row's occupancy: blue cells 2..4 -> 0x1C.
+uint32_t blue_range(int low, int high) {
+  return (~0u >> (31 - high)) & (~0u << low);
 }
 
-bool green_plane_occupied(const TwoPassQuantizer& q, int g, const ColorBox& b) {
-  for (int r = b.red_low; r <= b.red_high; ++r) {
-    const uint16_t* cells = q.cell_table[r][g];
-    for (int k = b.blue_low; k <= b.blue_high; ++k) {
-      if (cells[k] != 0) return true;
-    }
+// Bit i set when cells[i] is not 0, for i = 0 to 3, from one 8-byte read: bit 15 of each lane
+// becomes "lane not 0" ((lane & 0x7FFF) + 0x7FFF carries into it unless the low bits are 0),
+// and the multiply by 1 + 2^15 + 2^30 + 2^45 gathers lane i's bit (at 16i) at bit 45 + i, where
+// no other product lands. Cells 0, 7, 0, 65535 give 0b1010.
+uint32_t nonzero_lanes(const uint16_t* cells) {
+  if constexpr (std::endian::native != std::endian::little) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= uint32_t{cells[i] != 0} << i;
+    return bits;
   }
-  return false;
+  uint64_t w;
+  std::memcpy(&w, cells, sizeof w);
+  constexpr uint64_t LOW = 0x7FFF7FFF7FFF7FFFu;
+  const uint64_t top = (((w & LOW) + LOW) | w) & ~LOW;
+  constexpr uint64_t GATHER = 1 | uint64_t{1} << 15 | uint64_t{1} << 30 | uint64_t{1} << 45;
+  return static_cast<uint32_t>(((top >> 15) * GATHER) >> 45) & 0xF;
 }
 
-bool blue_plane_occupied(const TwoPassQuantizer& q, int k, const ColorBox& b) {
-  for (int r = b.red_low; r <= b.red_high; ++r) {
-    for (int g = b.green_low; g <= b.green_high; ++g) {
-      if (q.cell_table[r][g][k] != 0) return true;
-    }
-  }
-  return false;
+// Set bits of v; the plain bit count, since the processor's count instruction is not assumed.
+int count_bits(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int>((v * 0x01010101u) >> 24);
 }
 
 // Moves low up to the first occupied plane, then high down to the last one. A box without any
@@ -239,28 +244,54 @@ void count_colors(Decompressor& d, SampleArray source_rows, SampleArray /*output
   }
 }
 
+void find_occupied_cells(Decompressor& d, OccupiedCells& occupied) {
+  const TwoPassQuantizer& q = two_pass_quantizer(d);
+  for (int r = 0; r < RED_CELLS; ++r) {
+    for (int g = 0; g < GREEN_CELLS; ++g) {
+      const uint16_t* cells = q.cell_table[r][g];
+      uint32_t bits = 0;
+      for (int k = 0; k < BLUE_CELLS; k += 4) bits |= nonzero_lanes(cells + k) << k;
+      occupied[r][g] = bits;
+    }
+  }
+}
+
 // Narrows the box to its occupied cells (red, then green, then blue), then measures its spread,
 // the weighted squared diagonal, and counts its occupied cells.
-void shrink_box(Decompressor& d, ColorBox& box) {
-  const TwoPassQuantizer& q = two_pass_quantizer(d);
-  shrink_axis(box.red_low, box.red_high, [&](int r) { return red_plane_occupied(q, r, box); });
-  shrink_axis(box.green_low, box.green_high,
-              [&](int g) { return green_plane_occupied(q, g, box); });
-  shrink_axis(box.blue_low, box.blue_high, [&](int k) { return blue_plane_occupied(q, k, box); });
+void shrink_box(const OccupiedCells& occupied, ColorBox& box) {
+  uint32_t blues = blue_range(box.blue_low, box.blue_high);
+  shrink_axis(box.red_low, box.red_high, [&](int r) {
+    for (int g = box.green_low; g <= box.green_high; ++g) {
+      if ((occupied[r][g] & blues) != 0) return true;
+    }
+    return false;
+  });
+  shrink_axis(box.green_low, box.green_high, [&](int g) {
+    for (int r = box.red_low; r <= box.red_high; ++r) {
+      if ((occupied[r][g] & blues) != 0) return true;
+    }
+    return false;
+  });
+  // The blue planes occupied anywhere in the red and green ranges, in one word.
+  uint32_t planes = 0;
+  for (int r = box.red_low; r <= box.red_high; ++r) {
+    for (int g = box.green_low; g <= box.green_high; ++g) planes |= occupied[r][g];
+  }
+  shrink_axis(box.blue_low, box.blue_high, [&](int k) { return ((planes >> k) & 1) != 0; });
 
   const int32_t dr = (box.red_high - box.red_low) * RED_LENGTH;
   const int32_t dg = (box.green_high - box.green_low) * GREEN_LENGTH;
   const int32_t db = (box.blue_high - box.blue_low) * BLUE_LENGTH;
   box.spread = dr * dr + dg * dg + db * db;
 
-  int32_t occupied = 0;
+  blues = blue_range(box.blue_low, box.blue_high);
+  int32_t count = 0;
   for (int r = box.red_low; r <= box.red_high; ++r) {
     for (int g = box.green_low; g <= box.green_high; ++g) {
-      const uint16_t* cells = q.cell_table[r][g];
-      for (int k = box.blue_low; k <= box.blue_high; ++k) occupied += cells[k] != 0;
+      count += count_bits(occupied[r][g] & blues);
     }
   }
-  box.occupied_cells = occupied;
+  box.occupied_cells = count;
 }
 
 // Palette entry `index` is the mean of the box's cell centres weighted by their counts, rounded:
@@ -299,20 +330,22 @@ void choose_palette(Decompressor& d) {
   d.colormap = q.chosen_colormap;
   const int wanted = q.wanted_colors;
   auto* boxes = alloc_small_array<ColorBox>(d, POOL_IMAGE, static_cast<size_t>(wanted));
+  OccupiedCells occupied;
+  find_occupied_cells(d, occupied);
   boxes[0].red_low = 0;
   boxes[0].red_high = RED_CELLS - 1;
   boxes[0].green_low = 0;
   boxes[0].green_high = GREEN_CELLS - 1;
   boxes[0].blue_low = 0;
   boxes[0].blue_high = BLUE_CELLS - 1;
-  shrink_box(d, boxes[0]);
+  shrink_box(occupied, boxes[0]);
   int count = 1;
   while (count < wanted) {
     ColorBox* pick = pick_box(boxes, count, wanted);
     if (pick == nullptr) break;
     split_box(*pick, boxes[count]);
-    shrink_box(d, *pick);
-    shrink_box(d, boxes[count]);
+    shrink_box(occupied, *pick);
+    shrink_box(occupied, boxes[count]);
     ++count;
   }
   for (int i = 0; i < count; ++i) box_color(d, boxes[i], i);

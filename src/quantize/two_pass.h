@@ -97,7 +97,11 @@ inline TwoPassQuantizer& two_pass_quantizer(Decompressor& d) {
 
 void count_colors(Decompressor& d, SampleArray source_rows, SampleArray output_rows, int row_total);
 void choose_palette(Decompressor& d);
-void shrink_box(Decompressor& d, ColorBox& box);
+// Bit b of occupied[r][g] is set when cell (r, g, b) is not empty: cells (3, 10, 5) and
+// (3, 10, 9) alone give occupied[3][10] = 0x220.
+using OccupiedCells = uint32_t[RED_CELLS][GREEN_CELLS];
+void find_occupied_cells(Decompressor& d, OccupiedCells& occupied);
+void shrink_box(const OccupiedCells& occupied, ColorBox& box);
 void box_color(Decompressor& d, const ColorBox& box, int index);
 
 // ---- Inverse colormap and mapping (inverse_colormap.cpp) -------------------------------------

@@ -217,7 +217,10 @@ TEST(TwoPassQuantizer, ShrinkBoxMeasuresSpreadAndCells) {
   cell(t, 7, 20, 9) = 1;
   cell(t, 7, 10, 9) = 9;
   ColorBox box{0, 31, 0, 63, 0, 31, 0, 0};
-  shrink_box(t.d, box);
+  OccupiedCells occupied;
+  find_occupied_cells(t.d, occupied);
+  EXPECT_EQ(occupied[7][10], 1u << 9);
+  shrink_box(occupied, box);
   EXPECT_EQ(box.red_low, 3);
   EXPECT_EQ(box.red_high, 7);
   EXPECT_EQ(box.green_low, 10);
@@ -226,6 +229,33 @@ TEST(TwoPassQuantizer, ShrinkBoxMeasuresSpreadAndCells) {
   EXPECT_EQ(box.blue_high, 9);
   EXPECT_EQ(box.spread, 64 * 64 + 120 * 120 + 32 * 32);  // (4*16)^2 + (10*12)^2 + (4*8)^2
   EXPECT_EQ(box.occupied_cells, 3);
+}
+
+TEST(TwoPassQuantizer, OccupiedCellsMarkEveryNonEmptyCell) {
+  // Counts with only the top bit, only low bits, all bits, and 1, at every lane of the 8-byte
+  // reads, among empty cells.
+  TestDecoder t;
+  make_choosing(t, 8, 8);
+  t.d.color_quantizer->begin_pass(t.d, true);
+  const uint16_t counts[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF, 0, 0, 300};
+  uint32_t seed = 11;
+  for (int r = 0; r < RED_CELLS; ++r) {
+    for (int g = 0; g < GREEN_CELLS; ++g) {
+      for (int b = 0; b < BLUE_CELLS; ++b) {
+        seed = seed * 1664525u + 1013904223u;
+        cell(t, r, g, b) = counts[(seed >> 20) & 7];
+      }
+    }
+  }
+  OccupiedCells occupied;
+  find_occupied_cells(t.d, occupied);
+  for (int r = 0; r < RED_CELLS; ++r) {
+    for (int g = 0; g < GREEN_CELLS; ++g) {
+      uint32_t want = 0;
+      for (int b = 0; b < BLUE_CELLS; ++b) want |= uint32_t{cell(t, r, g, b) != 0} << b;
+      ASSERT_EQ(occupied[r][g], want) << r << " " << g;
+    }
+  }
 }
 
 TEST(TwoPassQuantizer, EmptyPrescanGivesOneBlackColour) {
