@@ -422,15 +422,16 @@ TARNEL_AVX2 int candidate_colors_avx2(Decompressor& d, int red0, int green0, int
 // The plain rule of nearest_in_block with the distances of eight cells at a time: cell
 // 8v + lane of the block has red step v / 4, green step 2 (v mod 4) + lane / 4 and blue step
 // lane mod 4, and its distance to a colour is the sum of the squared weighted axis differences
-// (the sums the plain code reaches by increments). Ties keep the earlier candidate.
+// (the sums the plain code reaches by increments). A distance (at most 2^20) is kept as
+// 256 distance + colour index, so that one minimum keeps the nearest colour and, of equal
+// distances, the lower index: the earlier candidate, as the list is in index order. Example:
+// distance 5 to colour 9 and to colour 3 give 1289 and 1283; 1283 wins, colour 3.
 TARNEL_AVX2 void nearest_in_block_avx2(Decompressor& d, int red0, int green0, int blue0, int count,
                                        const Sample* list, Sample* result) {
   constexpr int VECTORS = FILL_BLOCK_CELLS / 8;
-  __m256i best[VECTORS], which[VECTORS];
-  for (int v = 0; v < VECTORS; ++v) {
+  __m256i best[VECTORS];
+  for (int v = 0; v < VECTORS; ++v)
     best[v] = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
-    which[v] = _mm256_setzero_si256();
-  }
   // Weighted steps: 12 per green cell, 8 per blue cell.
   const __m256i green_steps = _mm256_setr_epi32(0, 0, 0, 0, 12, 12, 12, 12);
   const __m256i blue_steps = _mm256_setr_epi32(0, 8, 16, 24, 0, 8, 16, 24);
@@ -439,29 +440,26 @@ TARNEL_AVX2 void nearest_in_block_avx2(Decompressor& d, int red0, int green0, in
     const int32_t dr = (red0 - d.colormap[0][c]) * 2;
     const int32_t dg = (green0 - d.colormap[1][c]) * 3;
     const int32_t db = blue0 - d.colormap[2][c];
-    const __m256i candidate = _mm256_set1_epi32(c);
     const __m256i blue = _mm256_add_epi32(_mm256_set1_epi32(db), blue_steps);
     const __m256i blue2 = _mm256_mullo_epi32(blue, blue);
     __m256i green_blue[4];
     for (int k = 0; k < 4; ++k) {
       const __m256i green = _mm256_add_epi32(_mm256_set1_epi32(dg + 24 * k), green_steps);
-      green_blue[k] = _mm256_add_epi32(_mm256_mullo_epi32(green, green), blue2);
+      green_blue[k] =
+          _mm256_slli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(green, green), blue2), 8);
     }
     for (int ir = 0; ir < FILL_RED_CELLS; ++ir) {
       const int32_t red = dr + 16 * ir;
-      const __m256i red2 = _mm256_set1_epi32(red * red);
+      const __m256i red2 = _mm256_set1_epi32(red * red * 256 + c);
       for (int k = 0; k < 4; ++k) {
         const int v = 4 * ir + k;
-        const __m256i dist = _mm256_add_epi32(green_blue[k], red2);
-        const __m256i closer = _mm256_cmpgt_epi32(best[v], dist);
-        best[v] = _mm256_min_epi32(best[v], dist);
-        which[v] = _mm256_blendv_epi8(which[v], candidate, closer);
+        best[v] = _mm256_min_epi32(best[v], _mm256_add_epi32(green_blue[k], red2));
       }
     }
   }
   for (int v = 0; v < VECTORS; ++v) {
     alignas(32) int32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), which[v]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), best[v]);
     for (int lane = 0; lane < 8; ++lane) result[8 * v + lane] = static_cast<Sample>(lanes[lane]);
   }
 }
