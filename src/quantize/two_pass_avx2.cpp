@@ -349,8 +349,11 @@ TARNEL_AVX2 inline __m256i squared(__m256i t) {
   return _mm256_mullo_epi32(t, t);
 }
 
-TARNEL_AVX2 Distances box_distances(const Sample* reds, const Sample* greens, const Sample* blues,
-                                    const int (&low)[3], const int (&high)[3]) {
+[[gnu::always_inline]] TARNEL_AVX2 inline Distances box_distances(const Sample* reds,
+                                                                  const Sample* greens,
+                                                                  const Sample* blues,
+                                                                  const int (&low)[3],
+                                                                  const int (&high)[3]) {
   const __m256i r = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(reds)));
   const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(greens)));
   const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blues)));
