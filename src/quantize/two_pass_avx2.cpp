@@ -196,27 +196,26 @@ struct Diffuser {
 }
 
 // Left to right: 8-byte reads of the samples and 16-byte reads of the accumulators up to the
-// third pixel from the end, four pixels per turn.
+// third pixel from the end, eight pixels per turn.
 template <bool FULL>
 TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
                              int width) {
   using D = Diffuser<0, FULL>;
   D f = D::start();
   const ptrdiff_t inside = width > 2 ? width - 2 : 0;
-  const ptrdiff_t quads = inside / 4;
-  // k runs over 3x for the quads, from below zero to zero.
-  const Sample* s_end = s + 12 * quads;
-  int16_t* a_end = acc + 12 * quads;
+  const ptrdiff_t turns = inside / 8;
+  // k runs over 3x for the turns, from below zero to zero.
+  const Sample* s_end = s + 24 * turns;
+  int16_t* a_end = acc + 24 * turns;
   Sample* o_pos = o;
-  for (ptrdiff_t k = -12 * quads; k != 0; k += 12, o_pos += 4) {
-    f.step(c, D::pixel_inside(s_end + k), D::above_inside(a_end + k), a_end + k - 3, o_pos);
-    f.step(c, D::pixel_inside(s_end + k + 3), D::above_inside(a_end + k + 3), a_end + k, o_pos + 1);
-    f.step(c, D::pixel_inside(s_end + k + 6), D::above_inside(a_end + k + 6), a_end + k + 3,
-           o_pos + 2);
-    f.step(c, D::pixel_inside(s_end + k + 9), D::above_inside(a_end + k + 9), a_end + k + 6,
-           o_pos + 3);
+  for (ptrdiff_t k = -24 * turns; k != 0; k += 24, o_pos += 8) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      f.step(c, D::pixel_inside(s_end + k + 3 * i), D::above_inside(a_end + k + 3 * i),
+             a_end + k + 3 * i - 3, o_pos + i);
+    }
   }
-  int x = static_cast<int>(4 * quads);
+  int x = static_cast<int>(8 * turns);
   for (; x < inside; ++x) {
     f.step(c, D::pixel_inside(s + 3 * x), D::above_inside(acc + 3 * x), acc + 3 * x - 3, o + x);
   }
@@ -228,7 +227,7 @@ TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, in
 
 // Right to left, lanes 1 to 3: accumulators read from one entry before the column, the column
 // behind written from one entry before it; 8-byte sample reads from one byte before the pixel
-// and 16-byte accumulator reads for all but the two rightmost pixels and pixel 0, four pixels
+// and 16-byte accumulator reads for all but the two rightmost pixels and pixel 0, eight pixels
 // per turn.
 template <bool FULL>
 TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
@@ -240,22 +239,20 @@ TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, in
     f.step(c, D::pixel_at_edge(s + 3 * x), D::above_at_edge(acc + 3 * x - 1), acc + 3 * x + 2,
            o + x);
   }
-  // Pixels x down to 1 (x of them): x mod 4 first, then quads; k runs over 3 (x - 1) down to
-  // zero, from the base of pixel 1.
-  for (; x >= 1 && (x & 3) != 0; --x) {
+  // Pixels x down to 1 (x of them): x mod 8 first, then turns of eight; k runs over 3 (x - 1)
+  // down to zero, from the base of pixel 1.
+  for (; x >= 1 && (x & 7) != 0; --x) {
     f.step(c, D::pixel_inside(s + 3 * x), D::above_inside(acc + 3 * x - 1), acc + 3 * x + 2, o + x);
   }
   const Sample* s_base = s + 3;
   int16_t* a_base = acc + 3;
   Sample* o_pos = o + x;
-  for (ptrdiff_t k = 3 * (x - 1); k >= 0; k -= 12, o_pos -= 4) {
-    f.step(c, D::pixel_inside(s_base + k), D::above_inside(a_base + k - 1), a_base + k + 2, o_pos);
-    f.step(c, D::pixel_inside(s_base + k - 3), D::above_inside(a_base + k - 4), a_base + k - 1,
-           o_pos - 1);
-    f.step(c, D::pixel_inside(s_base + k - 6), D::above_inside(a_base + k - 7), a_base + k - 4,
-           o_pos - 2);
-    f.step(c, D::pixel_inside(s_base + k - 9), D::above_inside(a_base + k - 10), a_base + k - 7,
-           o_pos - 3);
+  for (ptrdiff_t k = 3 * (x - 1); k >= 0; k -= 24, o_pos -= 8) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      f.step(c, D::pixel_inside(s_base + k - 3 * i), D::above_inside(a_base + k - 3 * i - 1),
+             a_base + k - 3 * i + 2, o_pos - i);
+    }
   }
   f.step(c, D::pixel_at_edge(s), D::above_at_edge(acc - 1), acc + 2, o);
   f.finish(acc);

@@ -173,10 +173,10 @@ class VectorQuantizer : public ::testing::Test {
 };
 
 TEST_F(VectorQuantizer, ChoosesAndMapsLikeThePlainCode) {
-  // Widths 1 to 5 take only the row-end steps, 6 to 9 the four-pixel turns with each number of
-  // pixels left over in either direction, 17 several turns.
+  // Widths 1 to 5 take only the row-end steps, 10 to 17 the eight-pixel turns with each number
+  // of pixels left over in either direction, 6 to 9 none, 27 several turns.
   for (const Picture& p : pictures()) {
-    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 17}) {
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 27}) {
       for (int target : {8, 256}) {
         const Image image = make_image(width, 5, p.sample);
         for (DitherMode dither : {DitherMode::FloydSteinberg, DitherMode::None}) {
