@@ -239,12 +239,25 @@ void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   int waiting = w.data_block_length;
   std::memcpy(bytes, w.data_block + 1, static_cast<size_t>(waiting));
   GifBitTail tail{static_cast<uint32_t>(w.code_bits), w.code_bit_count};
+  // Wide codes straight from the samples where the kernel set can: left counts the pixels up to
+  // the next clear code, cadence those between two clear codes.
+  const bool from_samples = w.code_width >= 7 && w.kernels->pack_samples != nullptr;
+  const auto clear = static_cast<uint16_t>(w.clear_code);
+  const int cadence = w.top_code - (w.clear_code + 2) + 1;
   while (pixels_left > 0) {
     const int n = pixels_left < PIECE_PIXELS ? pixels_left : PIECE_PIXELS;
-    const int code_count = stage_codes(w, in, n, codes);
+    const uint8_t* end;
+    if (from_samples) {
+      int left = w.top_code - w.next_code + 1;
+      end =
+          w.kernels->pack_samples(in, n, w.code_width, clear, cadence, left, bytes + waiting, tail);
+      w.next_code = static_cast<int16_t>(w.top_code + 1 - left);
+    } else {
+      const int code_count = stage_codes(w, in, n, codes);
+      end = w.kernels->pack(codes, code_count, w.code_width, bytes + waiting, tail);
+    }
     in += n;
     pixels_left -= n;
-    const uint8_t* end = w.kernels->pack(codes, code_count, w.code_width, bytes + waiting, tail);
     const int total = static_cast<int>(end - bytes);
     const int block_count = total / 255;
     for (int b = 0; b < block_count; ++b) {
