@@ -33,6 +33,28 @@ uint32_t advance_of(uint32_t symbol) {
   return run == 15 ? 16 : END_ADVANCE;
 }
 
+// The group steps of a skip table whose entries are filled: from each index, the symbols its
+// bits hold one after the other (each entry read at the bits after the last, which must hold its
+// code and value bits), stopping after an end of block or once the advance passes 16.
+static void build_groups(StepTable& steps) {
+  for (uint32_t i = 0; i < (1u << STEP_BITS); i++) {
+    const StepEntry& first = steps.entries[i];
+    steps.groups[i] = GroupStep{first.bits, first.advance};
+    uint32_t bits = 0;
+    uint32_t advance = 0;
+    while (true) {
+      const StepEntry& next = steps.entries[(i << bits) & ((1u << STEP_BITS) - 1)];
+      if (next.bits == STEP_OTHER || bits + next.bits > STEP_BITS) break;
+      bits += next.bits;
+      advance += next.advance;
+      if (next.advance == END_ADVANCE || advance > 16) break;
+    }
+    if (bits != 0) {
+      steps.groups[i] = GroupStep{static_cast<uint8_t>(bits), static_cast<uint8_t>(advance)};
+    }
+  }
+}
+
 // Fills the value steps and the skip steps (either may be none) of a built decoding table.
 static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_steps,
                         StepTable* skip_steps) {
@@ -45,10 +67,7 @@ static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_s
       value_steps->entries[i] = other;
       value_steps->values[i] = 0;
     }
-    if (skip_steps != nullptr) {
-      skip_steps->entries[i] = other;
-      skip_steps->values[i] = 0;
-    }
+    if (skip_steps != nullptr) skip_steps->entries[i] = other;
     if (length == 0) continue;
     const int s = static_cast<int>(symbol & 15);
     const auto advance = static_cast<uint8_t>(is_dc ? 0 : advance_of(symbol));
@@ -60,6 +79,7 @@ static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_s
     value_steps->entries[i] = StepEntry{total, advance, l, 0};
     value_steps->values[i] = extend_value(bits, s);
   }
+  if (skip_steps != nullptr) build_groups(*skip_steps);
 }
 
 static StepTable& steps_for(Decompressor& d, StepTable*& slot) {
@@ -214,13 +234,24 @@ static void begin_pass(Decompressor& d) {
   // output does not use needs none. Their data is still decoded, through the skip steps. Only
   // the step tables some component of the scan uses are built: at 1/8, a luminance table that
   // no other component shares gets its skip steps alone.
+  // A slot that an earlier component of the scan uses is built already: building it again
+  // makes the same table (and would have failed the first time).
   bool value_used[HUFF_TABLE_SLOTS] = {};
   bool skip_used[HUFF_TABLE_SLOTS] = {};
+  bool dc_built[HUFF_TABLE_SLOTS] = {};
+  bool ac_built[HUFF_TABLE_SLOTS] = {};
   for (int i = 0; i < d.scan_component_count; i++) {
     const ComponentInfo& c = *d.scan_components[i];
-    const HuffDecodeTable* dc = build_decode_table(d, true, c.dc_slot, e.dc_tables);
-    build_decode_table(d, false, c.ac_slot, e.ac_tables);
-    build_steps(*dc, true, &steps_for(d, e.dc_steps[c.dc_slot]), nullptr);
+    const bool dc_known = c.dc_slot >= 0 && c.dc_slot < HUFF_TABLE_SLOTS && dc_built[c.dc_slot];
+    if (!dc_known) {
+      const HuffDecodeTable* dc = build_decode_table(d, true, c.dc_slot, e.dc_tables);
+      build_steps(*dc, true, &steps_for(d, e.dc_steps[c.dc_slot]), nullptr);
+      dc_built[c.dc_slot] = true;
+    }
+    if (!(c.ac_slot >= 0 && c.ac_slot < HUFF_TABLE_SLOTS && ac_built[c.ac_slot])) {
+      build_decode_table(d, false, c.ac_slot, e.ac_tables);
+      ac_built[c.ac_slot] = true;
+    }
     (c.needed && c.block_output_size > 1 ? value_used : skip_used)[c.ac_slot] = true;
     e.dc_predictors[i] = 0;
   }
@@ -240,6 +271,27 @@ static void begin_pass(Decompressor& d) {
     e.block_dc_steps[b] = e.dc_steps[c.dc_slot];
     e.block_ac_steps[b] =
         e.block_needs_ac[b] ? e.ac_value_steps[c.ac_slot] : e.ac_skip_steps[c.ac_slot];
+  }
+
+  // Every block needed for its DC alone (at 1/8 in most layouts), more than one to an MCU: the
+  // MCU loop that takes them whole, where the build has one, and its plan.
+  bool dc_only = d.blocks_per_mcu > 1 && e.dc_only_read_mcu != nullptr;
+  for (int b = 0; b < d.blocks_per_mcu; b++) {
+    dc_only = dc_only && e.block_needs_dc[b] && !e.block_needs_ac[b];
+  }
+  e.pub.read_mcu = dc_only ? e.dc_only_read_mcu : e.general_read_mcu;
+  if (dc_only) {
+    if (e.skip_plan == nullptr) e.skip_plan = alloc_small<SkipPlan>(d, POOL_IMAGE);
+    SkipPlan& plan = *e.skip_plan;
+    for (int b = 0; b < d.blocks_per_mcu; b++) {
+      SkipBlock& k = plan.blocks[b];
+      k.dc_entries = e.block_dc_steps[b]->entries;
+      k.ac_entries = e.block_ac_steps[b]->entries;
+      k.predictor_offset =
+          reinterpret_cast<const char*>(&plan.predictors[d.mcu_block_component[b]]) -
+          reinterpret_cast<const char*>(&k);
+      k.slot_offset = static_cast<int64_t>(b * sizeof(CoefBlock*));
+    }
   }
 
   e.pub.data_exhausted = false;
@@ -283,11 +335,14 @@ void create_sequential_decoder(Decompressor& d) {
   const bool into_image =
       d.buffered_mode || (d.input_controller != nullptr && d.input_controller->multiscan);
   e->pub.read_mcu = into_image ? read_mcu_into_image : read_mcu;
+  e->dc_only_read_mcu = nullptr;
 #if defined(__x86_64__)
   if (active_simd_level() == SimdLevel::Avx2) {
     e->pub.read_mcu = into_image ? read_mcu_into_image_bmi2 : read_mcu_bmi2;
+    if (!into_image) e->dc_only_read_mcu = read_mcu_dc_only_bmi2;
   }
 #endif
+  e->general_read_mcu = e->pub.read_mcu;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     e->dc_tables[i] = nullptr;
     e->ac_tables[i] = nullptr;
@@ -295,6 +350,7 @@ void create_sequential_decoder(Decompressor& d) {
     e->ac_value_steps[i] = nullptr;
     e->ac_skip_steps[i] = nullptr;
   }
+  e->skip_plan = nullptr;
   // Positions left i - NATURAL_BIAS: zigzag position 63 - (i - NATURAL_BIAS), 63 past the end.
   for (int i = 0; i < NATURAL_ENTRIES; i++) {
     const int k = 63 + NATURAL_BIAS - i;

@@ -15,6 +15,10 @@ __attribute__((target("bmi2"))) bool read_mcu_into_image_bmi2(Decompressor& d, C
   return decode_mcu<false, true>(d, blocks);
 }
 
+__attribute__((target("bmi2"))) bool read_mcu_dc_only_bmi2(Decompressor& d, CoefBlock** blocks) {
+  return decode_mcu<true, true, true>(d, blocks);
+}
+
 }  // namespace tarnel::sequential_steps
 
 #endif

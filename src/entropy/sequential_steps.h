@@ -52,9 +52,23 @@ struct StepEntry {
   uint8_t unused;
 };
 
+// A skip table also holds, for the skip loop of the BMI2 build, groups of symbols taken in one
+// look-up: the symbols that follow each other inside the index, with their value bits, up to an
+// end of block and as long as those before the last advance 16 positions at most together; the
+// group's bits and advance, or those of the first symbol alone. Example, standard luminance AC
+// table: 001 x (0x01 and its value bit) three times, then 00: index 001x 001x 001x holds 9
+// bits, advance 3.
+struct GroupStep {
+  uint8_t bits;
+  uint8_t advance;
+};
+
 struct StepTable {
   StepEntry entries[1 << STEP_BITS];
-  int16_t values[1 << STEP_BITS];
+  union {
+    int16_t values[1 << STEP_BITS];    // value tables
+    GroupStep groups[1 << STEP_BITS];  // skip tables
+  };
 };
 
 // The AC loop counts the zigzag positions left after the last coefficient taken, 62 down to
@@ -99,6 +113,21 @@ struct Hot {
   int32_t ahead;
 };
 
+// For scans whose every block is needed for its DC alone, which the skip loop of the BMI2 build
+// takes MCU by MCU: per block its step tables, where its predictor lies (bytes from the block's
+// own entry into SkipPlan::predictors) and where its pointer lies in read_mcu's block list.
+struct SkipBlock {
+  const StepEntry* dc_entries;
+  const StepEntry* ac_entries;
+  int64_t predictor_offset;
+  int64_t slot_offset;
+};
+
+struct SkipPlan {
+  SkipBlock blocks[MAX_BLOCKS_PER_MCU];
+  int16_t predictors[MAX_SCAN_COMPONENTS];  // the MCU's working copy
+};
+
 struct SequentialHuffmanDecoder {
   EntropyDecoder pub;  // must stay first
   uint32_t bit_buffer;
@@ -117,6 +146,11 @@ struct SequentialHuffmanDecoder {
   const StepTable* block_dc_steps[MAX_BLOCKS_PER_MCU];
   const StepTable* block_ac_steps[MAX_BLOCKS_PER_MCU];  // value or skip steps, by block_needs_ac
   uint8_t natural[NATURAL_ENTRIES];  // by positions left + NATURAL_BIAS: the natural index
+  SkipPlan* skip_plan;               // made at the first scan that uses dc_only_read_mcu
+  // read_mcu for every scan, and for scans whose every block is needed for its DC alone where
+  // the build has one (else null).
+  bool (*general_read_mcu)(Decompressor& d, CoefBlock** blocks);
+  bool (*dc_only_read_mcu)(Decompressor& d, CoefBlock** blocks);
 };
 
 // Out of line, in sequential.cpp.
@@ -133,6 +167,7 @@ bool process_restart(Decompressor& d);
 // level: for blocks cleared before each call, and for blocks of a whole-image buffer.
 bool read_mcu_bmi2(Decompressor& d, CoefBlock** blocks);
 bool read_mcu_into_image_bmi2(Decompressor& d, CoefBlock** blocks);
+bool read_mcu_dc_only_bmi2(Decompressor& d, CoefBlock** blocks);
 
 // Compiled into each file that includes this one, with that file's instruction set.
 namespace {
@@ -362,16 +397,286 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
   return true;
 }
 
+#if defined(__x86_64__)
+inline constexpr uint64_t BYTE_ONES = 0x0101010101010101u;
+inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
+
+// The asm below keeps the reader in registers: buffer, nominal (the count less 8) and ahead as
+// in Hot, next the source position, shift STEP_SHIFT, table the step entries in use, left the
+// zigzag positions left less 16; index, bits, advance, more and word are scratch.
+
+// The top-up after a symbol of `bits` bits (its advance or value already in `advance`, index
+// free): nominal holds the count after it less 8, n, and more bits come in, (24 - n) rounded
+// down to a multiple of 8, when the symbol fitted in the count (nominal_step's first case) and
+// the ahead bits cover them, else after one 8-byte read of data free of 0xFF. That read comes
+// after the symbol's bits have left the buffer, which then holds n + 8 + ahead bits (38 at
+// most); (63 - those) / 8 bytes come in, leaving 56 or more: it may take a byte more than
+// nominal_step would, which the ahead bits account for. Then on at CONT (symbol still in the
+// buffer) or SHIFTED (symbol gone); at SLOW, step() is left to do it all.
+#define TARNEL_SKIP_TOP_UP(TOP, REFILL, SLOW, CONT, SHIFTED) \
+#TOP ":\n\t"                                               \
+       "cmpl $-8, %k[nominal]\n\t"                           \
+       "jl " #SLOW                                           \
+       "f\n\t"                                               \
+       "movl $24, %k[more]\n\t"                              \
+       "subl %k[nominal], %k[more]\n\t"                      \
+       "andl $-8, %k[more]\n\t"                              \
+       "cmpl %k[ahead], %k[more]\n\t"                        \
+       "jg " #REFILL                                         \
+       "f\n\t"                                               \
+       "leal 8(%q[nominal],%q[more]), %k[index]\n\t"         \
+       "movl %k[index], %[undo]\n\t"                         \
+       "addl %k[more], %k[nominal]\n\t"                      \
+       "subl %k[more], %k[ahead]\n\t"                        \
+       "jmp " #CONT "b\n" #REFILL                            \
+       ":\n\t"                                               \
+       "cmpq %[word_end], %[next]\n\t"                       \
+       "jae " #SLOW                                          \
+       "f\n\t"                                               \
+       "movq (%[next]), %[word]\n\t"                         \
+       "bswapq %[word]\n\t"                                  \
+       "movq %[word], %[index]\n\t"                          \
+       "notq %[index]\n\t"                                   \
+       "subq %[ones], %[index]\n\t"                          \
+       "andq %[word], %[index]\n\t"                          \
+       "testq %[index], %[highs]\n\t"                        \
+       "jnz " #SLOW                                          \
+       "f\n\t"                                               \
+       "shlxq %[bits], %[buffer], %[buffer]\n\t"             \
+       "leal 8(%q[nominal],%q[ahead]), %k[index]\n\t"        \
+       "shrxq %[index], %[word], %[word]\n\t"                \
+       "orq %[word], %[buffer]\n\t"                          \
+       "movl %k[index], %k[word]\n\t"                        \
+       "shrq $3, %[word]\n\t"                                \
+       "subq %[word], %[next]\n\t"                           \
+       "addq $7, %[next]\n\t"                                \
+       "orl $56, %k[index]\n\t"                              \
+       "leal 8(%q[nominal]), %k[word]\n\t"                   \
+       "subl %k[word], %k[index]\n\t"                        \
+       "movl %k[index], %k[ahead]\n\t"                       \
+       "leal 8(%q[nominal],%q[more]), %k[index]\n\t"         \
+       "movl %k[index], %[undo]\n\t"                         \
+       "addl %k[more], %k[nominal]\n\t"                      \
+       "subl %k[more], %k[ahead]\n\t"                        \
+       "jmp " #SHIFTED "b\n"
+
+// The AC symbols of a block whose values are dropped, from label 1 with more than 16 positions
+// left or label 4 with fewer. Groups while more than 16 positions are left, so that no symbol
+// of a group but its last ends the block; a group whose bits would take the nominal count below
+// 8 goes back to its first symbol, which makes the top-up. On to label 9 at the end of the
+// block, to 8 for a symbol that needs step() (with the reader as before it).
+#define TARNEL_SKIP_AC                                  \
+  "1:\n\t"                                              \
+  "shrxq %q[shift], %[buffer], %[index]\n\t"            \
+  "movzbl 0x4000(%[table],%[index],2), %k[bits]\n\t"    \
+  "subl %k[bits], %k[nominal]\n\t"                      \
+  "js 2f\n\t"                                           \
+  "shlxq %[bits], %[buffer], %[buffer]\n\t"             \
+  "movzbl 0x4001(%[table],%[index],2), %k[advance]\n\t" \
+  "subq %[advance], %[left]\n\t"                        \
+  "jg 1b\n\t"                                           \
+  "jmp 4f\n"                                            \
+  "2:\n\t"                                              \
+  "addl %k[bits], %k[nominal]\n\t"                      \
+  "movzbl (%[table],%[index],4), %k[bits]\n\t"          \
+  "movzbl 1(%[table],%[index],4), %k[advance]\n\t"      \
+  "subl %k[bits], %k[nominal]\n\t"                      \
+  "js 6f\n"                                             \
+  "5:\n\t"                                              \
+  "shlxq %[bits], %[buffer], %[buffer]\n"               \
+  "13:\n\t"                                             \
+  "subq %[advance], %[left]\n\t"                        \
+  "jg 1b\n"                                             \
+  "4:\n\t"                                              \
+  "cmpq $-16, %[left]\n\t"                              \
+  "jle 9f\n"                                            \
+  "12:\n\t"                                             \
+  "shrxq %q[shift], %[buffer], %[index]\n\t"            \
+  "movzbl (%[table],%[index],4), %k[bits]\n\t"          \
+  "movzbl 1(%[table],%[index],4), %k[advance]\n\t"      \
+  "subl %k[bits], %k[nominal]\n\t"                      \
+  "js 6f\n\t"                                           \
+  "shlxq %[bits], %[buffer], %[buffer]\n\t"             \
+  "subq %[advance], %[left]\n\t"                        \
+  "cmpq $-16, %[left]\n\t"                              \
+  "jg 12b\n\t"                                          \
+  "jmp 9f\n" TARNEL_SKIP_TOP_UP(6, 7, 8, 5, 13)
+
+#define TARNEL_SKIP_OPERANDS(UNDO)                                                              \
+  [buffer] "+r"(h.buffer), [nominal] "+r"(h.nominal), [ahead] "+r"(h.ahead), [left] "+r"(left), \
+      [next] "+r"(f.next_byte), [table] "+r"(table), [index] "=&r"(index), [bits] "=&r"(bits),  \
+      [advance] "=&r"(advance), [more] "+&r"(more), [word] "=&r"(word), [undo] "+m"(UNDO)
+
+// The AC symbols of one block whose values are dropped (the block's skip table at `steps`),
+// `left` running 16 low. True: the block ended. False: the next symbol needs step().
+[[gnu::always_inline]] inline bool skip_symbols(StepReader& f, Hot& h, const StepTable& steps,
+                                                uint32_t shift, ptrdiff_t& left) {
+  const StepEntry* table = steps.entries;
+  uint64_t index, bits, advance, word;
+  uint64_t more = 0;
+  asm("testq %[left], %[left]\n\t"
+      "jg 1f\n\t"
+      "jmp 4f\n" TARNEL_SKIP_AC
+      "8:\n\t"
+      "addl %k[bits], %k[nominal]\n\t"
+      "xorl %k[more], %k[more]\n\t"
+      "jmp 11f\n"
+      "9:\n\t"
+      "movl $1, %k[more]\n"
+      "11:"
+      : TARNEL_SKIP_OPERANDS(f.undo_key)
+      : [shift] "r"(uint64_t{shift}), [word_end] "m"(f.word_end), [ones] "m"(BYTE_ONES),
+        [highs] "m"(BYTE_HIGHS)
+      : "cc", "memory");
+  return more != 0;
+}
+
+// What skip_mcu left to step(): nothing, the AC symbol of the block before `cur`, the DC of
+// `cur`.
+enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
+
+// The blocks from `cur` to `end` of an MCU whose every block is needed for its DC alone: DC
+// (stored in the block and added to its predictor in the plan) and AC symbols, from the block
+// at `cur` (`resume` false) or on in the AC symbols of the block before it, `left` positions
+// left less 16, with `table` its skip entries.
+[[gnu::always_inline]] inline SkipStop skip_mcu(StepReader& f, Hot& h, uint32_t shift,
+                                                const SkipBlock*& cur, const SkipBlock* end,
+                                                CoefBlock** blocks, const StepEntry*& table,
+                                                ptrdiff_t& left, bool resume) {
+  static_assert(sizeof(SkipBlock) == 32 && offsetof(SkipBlock, ac_entries) == 8 &&
+                offsetof(SkipBlock, predictor_offset) == 16 &&
+                offsetof(SkipBlock, slot_offset) == 24);
+  uint64_t index, bits, advance, word;
+  uint64_t more = resume ? 1 : 0;
+#if defined(__OPTIMIZE__)
+  // The memory operands where they are: inlined, each is a stack slot of the caller's.
+  const SkipBlock*& block = cur;
+  int32_t& undo = f.undo_key;
+  const uintptr_t& word_end = f.word_end;
+#else
+  // Unoptimized code holds references in registers, which the asm cannot spare: copies.
+  const SkipBlock* block = cur;
+  int32_t undo = f.undo_key;
+  const uintptr_t word_end = f.word_end;
+#endif
+  asm("testl %k[more], %k[more]\n\t"
+      "jz 20f\n\t"
+      "testq %[left], %[left]\n\t"
+      "jg 1f\n\t"
+      "jmp 4f\n"
+      // DC: its value into the predictor and the block, then the AC symbols.
+      "20:\n\t"
+      "movq %[cur], %[word]\n\t"
+      "movq (%[word]), %[table]\n\t"
+      "shrxq %q[shift], %[buffer], %[index]\n\t"
+      "movzbl (%[table],%[index],4), %k[bits]\n\t"
+      "movswl 0x4000(%[table],%[index],2), %k[advance]\n\t"
+      "subl %k[bits], %k[nominal]\n\t"
+      "js 26f\n"
+      "21:\n\t"
+      "shlxq %[bits], %[buffer], %[buffer]\n"
+      "22:\n\t"
+      "movq %[cur], %[word]\n\t"
+      "movq 16(%[word]), %[more]\n\t"
+      "addw (%[word],%[more]), %w[advance]\n\t"
+      "movw %w[advance], (%[word],%[more])\n\t"
+      "movq %[blocks], %[table]\n\t"
+      "movq 24(%[word]), %[more]\n\t"
+      "movq (%[table],%[more]), %[more]\n\t"
+      "movw %w[advance], (%[more])\n\t"
+      "movq 8(%[word]), %[table]\n\t"
+      "addq $32, %[word]\n\t"
+      "movq %[word], %[cur]\n\t"
+      "movq $47, %[left]\n\t"
+      "jmp 1f\n" TARNEL_SKIP_AC TARNEL_SKIP_TOP_UP(26, 27, 28, 21, 22)
+      "8:\n\t"
+      "addl %k[bits], %k[nominal]\n\t"
+      "movl $1, %k[more]\n\t"
+      "jmp 99f\n"
+      "28:\n\t"
+      "addl %k[bits], %k[nominal]\n\t"
+      "movl $2, %k[more]\n\t"
+      "jmp 99f\n"
+      // The end of a block: the next one, or the end of the MCU.
+      "9:\n\t"
+      "movq %[cur], %[word]\n\t"
+      "cmpq %[end], %[word]\n\t"
+      "jb 20b\n\t"
+      "xorl %k[more], %k[more]\n"
+      "99:"
+      : TARNEL_SKIP_OPERANDS(undo), [cur] "+m"(block)
+      : [shift] "r"(uint64_t{shift}), [word_end] "m"(word_end), [ones] "m"(BYTE_ONES),
+        [highs] "m"(BYTE_HIGHS), [end] "m"(end), [blocks] "m"(blocks)
+      : "cc", "memory");
+#if !defined(__OPTIMIZE__)
+  cur = block;
+  f.undo_key = undo;
+#endif
+  return static_cast<SkipStop>(more);
+}
+
+#undef TARNEL_SKIP_OPERANDS
+#undef TARNEL_SKIP_AC
+#undef TARNEL_SKIP_TOP_UP
+#endif
+
+#if defined(__x86_64__)
+// An MCU whose every block is needed for its DC alone (BMI2 builds): through skip_mcu, with
+// step() for what it leaves, the predictors in the plan's working copy.
+[[gnu::always_inline]] inline bool dc_only_mcu(Decompressor& d, SequentialHuffmanDecoder& e,
+                                               StepReader& f, Hot& h, uint32_t shift,
+                                               CoefBlock** blocks, int16_t* predictors) {
+  SkipPlan& plan = *e.skip_plan;
+  std::memcpy(plan.predictors, predictors, sizeof plan.predictors);
+  const SkipBlock* cur = plan.blocks;
+  const SkipBlock* const end = plan.blocks + d.blocks_per_mcu;
+  const StepEntry* table = nullptr;
+  ptrdiff_t left = 0;
+  bool resume = false;
+  while (true) {
+    const SkipStop stop = skip_mcu(f, h, shift, cur, end, blocks, table, left, resume);
+    if (stop == SkipStop::Done) break;
+    size_t advance = 0;
+    int32_t value = 0;
+    if (stop == SkipStop::Dc) {
+      const auto b = static_cast<int>(cur - plan.blocks);
+      if (!step<true, true>(f, h, *e.block_dc_steps[b], *e.block_dc_table[b], shift, advance,
+                            value)) {
+        return false;
+      }
+      int16_t& predictor = plan.predictors[d.mcu_block_component[b]];
+      predictor = static_cast<int16_t>(predictor + value);
+      (*blocks[b])[0] = predictor;
+      table = cur->ac_entries;
+      ++cur;
+      left = 63 - 16;
+    } else {
+      const auto b = static_cast<int>(cur - plan.blocks) - 1;
+      if (!step<false, false>(f, h, *e.block_ac_steps[b], *e.block_ac_table[b], shift, advance,
+                              value)) {
+        return false;
+      }
+      left -= static_cast<ptrdiff_t>(advance);
+    }
+    resume = true;
+  }
+  std::memcpy(predictors, plan.predictors, sizeof plan.predictors);
+  return true;
+}
+#endif
+
 // read_mcu: one MCU into the blocks. False: the source suspended; the decoder's state and the
 // source position are those before the call. With `Cleared` the blocks hold zeros on entry (the
-// coefficient controller clears them before every call in a single-scan image), so an end of
-// block or a 0xF0 may store its zero like a value. Otherwise the blocks are those of the
+// coefficient controller clears them before every call in a single-scan image), but for
+// coefficient 0 of blocks whose DC is needed, which is always stored; an end of block or a 0xF0
+// may store its zero like a value. Otherwise the blocks are those of the
 // whole-image buffer and may hold coefficients of an earlier scan of the same component: only
 // the coded values are stored, every other position keeps what it holds.
 //
 // RegisterShift (BMI2 builds): the shift that forms the step index comes from a register that
 // the compiler cannot see through, so that it takes one shrx instead of a copy and a shift.
-template <bool Cleared, bool RegisterShift>
+// DcOnly (BMI2 builds): every block is needed for its DC alone, and dc_only_mcu takes them.
+template <bool Cleared, bool RegisterShift, bool DcOnly = false>
 [[gnu::always_inline]] inline bool decode_mcu(Decompressor& d, CoefBlock** blocks) {
   SequentialHuffmanDecoder& e = self(d);
   if (d.restart_interval != 0 && e.restarts_left == 0) {
@@ -399,7 +704,14 @@ template <bool Cleared, bool RegisterShift>
     std::memcpy(predictors, e.dc_predictors, sizeof predictors);
 
     const int blocks_per_mcu = d.blocks_per_mcu;
-    for (int b = 0; b < blocks_per_mcu; b++) {
+    int first_block = 0;
+#if defined(__x86_64__)
+    if constexpr (DcOnly) {
+      if (!dc_only_mcu(d, e, f, h, shift, blocks, predictors)) return false;
+      first_block = blocks_per_mcu;
+    }
+#endif
+    for (int b = first_block; b < blocks_per_mcu; b++) {
       Coef* block = *blocks[b];
       size_t advance = 0;
       int32_t value = 0;
@@ -435,6 +747,17 @@ template <bool Cleared, bool RegisterShift>
           if (!more) break;
         } while (true);
       } else {
+#if defined(__x86_64__)
+        if constexpr (RegisterShift) {
+          // skip_symbols counts 16 low; step() takes what it leaves.
+          left -= 16;
+          while (!skip_symbols(f, h, steps, shift, left)) {
+            if (!step<false, false>(f, h, steps, ac, shift, advance, value)) return false;
+            left -= static_cast<ptrdiff_t>(advance);
+          }
+          continue;
+        }
+#endif
         do {
           if (!step<false, false>(f, h, steps, ac, shift, advance, value)) return false;
         } while (subtract_stays_positive(left, static_cast<ptrdiff_t>(advance)));
@@ -454,6 +777,13 @@ template <bool Cleared, bool RegisterShift>
     e.bit_buffer = c == 0 ? 0u : static_cast<uint32_t>(f.buffer >> (64 - c));
     e.bit_count = static_cast<int16_t>(c);
     std::memcpy(e.dc_predictors, predictors, sizeof predictors);
+  } else if constexpr (Cleared) {
+    // Nothing is decoded once the data is exhausted: every coefficient is 0, also the DC of
+    // the blocks the coefficient controller leaves uncleared (those whose DC is always stored).
+    const int blocks_per_mcu = d.blocks_per_mcu;
+    for (int b = 0; b < blocks_per_mcu; b++) {
+      if (e.block_needs_dc[b]) (*blocks[b])[0] = 0;
+    }
   }
 
   e.restarts_left--;

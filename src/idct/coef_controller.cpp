@@ -67,6 +67,7 @@ struct BlockTransform {
   bool in_edge_mcu;       // also transformed in the last MCU column
   bool one_sample;        // idct is reduced_idct_1x1, made in line
   int16_t dc_multiplier;  // one_sample: the component's multiplier of coefficient 0
+  Sample* sample;         // one_sample: its sample in MCU 0, rows[0][column_in_mcu]
 };
 
 // Lists the transforms of MCU row y of the block row, in block order. Dummy blocks (edge MCUs
@@ -100,6 +101,7 @@ int list_transforms(Decompressor& d, SampleImage output, int y, bool last_block_
           t.one_sample = idct == reduced_idct_1x1;
           t.dc_multiplier =
               t.one_sample ? static_cast<const int16_t*>(comp.idct_table)[0] : int16_t{0};
+          t.sample = rows[0] + t.column_in_mcu;
         }
       }
       b += comp.mcu_width;
@@ -109,13 +111,29 @@ int list_transforms(Decompressor& d, SampleImage output, int y, bool last_block_
   return n;
 }
 
-// Zeroes the MCU buffer's first `count` blocks, of the first `dc_only` only the coefficient 0.
-// One block (every non-interleaved scan) is cleared in line, eight 16-byte stores; more go to
-// the level's routine, whose wider stores pay for its call from two blocks on.
+// Puts the transforms made in line (one_sample) first, each part in its order; returns how
+// many there are. The transforms write apart, so their order does not matter.
+int one_samples_first(BlockTransform* list, int count) {
+  BlockTransform others[MAX_BLOCKS_PER_MCU];
+  int ones = 0;
+  int rest = 0;
+  for (int i = 0; i < count; ++i) {
+    if (list[i].one_sample) {
+      list[ones++] = list[i];
+    } else {
+      others[rest++] = list[i];
+    }
+  }
+  for (int i = 0; i < rest; ++i) list[ones + i] = others[i];
+  return ones;
+}
+
+// Zeroes the MCU buffer's blocks from `dc_only` to `count` - 1. One block (every
+// non-interleaved scan) is cleared in line, eight 16-byte stores; more go to the level's
+// routine, whose wider stores pay for its call from two blocks on.
 template <bool OneBlock, bool Reduced>
 inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int count, int dc_only) {
   if (!Reduced) dc_only = 0;
-  for (int i = 0; i < dc_only; ++i) blocks[i][0] = 0;
   if (Reduced && count <= dc_only) return;
 #if TARNEL_IDCT_X86
   if (OneBlock) {
@@ -137,10 +155,11 @@ inline Sample one_sample(const Sample* clamp_table, int16_t multiplier, const Co
 // Decodes MCUs `from` to `to` - 1 of an MCU row and transforms their blocks; in the last MCU
 // column (Edge) only the blocks inside the component. Returns the MCU at which read_mcu
 // suspended, or `to`. OneBlock: the MCU is one block (blocks_per_mcu is 1). Reduced: some
-// blocks are cleared at coefficient 0 only or transformed to one sample in line.
+// blocks are left uncleared, and the transforms from `list` to `ones` are made in line to one
+// sample (the others follow them up to `end`).
 template <bool OneBlock, bool Reduced, bool Edge>
-int decode_mcus(Decompressor& d, const BlockTransform* list, const BlockTransform* end, int from,
-                int to) {
+int decode_mcus(Decompressor& d, const BlockTransform* list, const BlockTransform* ones,
+                const BlockTransform* end, int from, int to) {
   CoefControllerState& s = coef_state(d);
   CoefBlock* const mcu_blocks = s.block_slots[0];
   const int blocks_per_mcu = d.blocks_per_mcu;
@@ -150,14 +169,17 @@ int decode_mcus(Decompressor& d, const BlockTransform* list, const BlockTransfor
   for (int m = from; m < to; ++m) {
     clear_mcu_blocks<OneBlock, Reduced>(clear_blocks, mcu_blocks, blocks_per_mcu, dc_only);
     if (!d.entropy_decoder->read_mcu(d, s.block_slots)) return m;
-    for (const BlockTransform* t = list; t != end; ++t) {
+    const BlockTransform* t = list;
+    if (Reduced) {
+      for (; t != ones; ++t) {
+        if (Edge && !t->in_edge_mcu) continue;
+        t->sample[m * t->mcu_sample_width] = one_sample(clamp_table, t->dc_multiplier, *t->block);
+      }
+    }
+    for (; t != end; ++t) {
       if (Edge && !t->in_edge_mcu) continue;
       const auto column = static_cast<Dimension>(m * t->mcu_sample_width + t->column_in_mcu);
-      if (Reduced && t->one_sample) {
-        t->rows[0][column] = one_sample(clamp_table, t->dc_multiplier, *t->block);
-      } else {
-        t->idct(d, *t->component, *t->block, t->rows, column);
-      }
+      t->idct(d, *t->component, *t->block, t->rows, column);
     }
   }
   return to;
@@ -166,21 +188,22 @@ int decode_mcus(Decompressor& d, const BlockTransform* list, const BlockTransfor
 // MCUs `from` to the last of an MCU row: the last one apart, as the edge. Returns the MCU at
 // which read_mcu suspended, or mcus_per_row.
 template <bool OneBlock, bool Reduced>
-int decode_mcu_row(Decompressor& d, const BlockTransform* list, const BlockTransform* end,
-                   int from) {
+int decode_mcu_row(Decompressor& d, const BlockTransform* list, const BlockTransform* ones,
+                   const BlockTransform* end, int from) {
   const int last = d.mcus_per_row - 1;
-  int m = decode_mcus<OneBlock, Reduced, false>(d, list, end, from, last);
+  int m = decode_mcus<OneBlock, Reduced, false>(d, list, ones, end, from, last);
   if (m < last) return m;
-  return decode_mcus<OneBlock, Reduced, true>(d, list, end, last, last + 1);
+  return decode_mcus<OneBlock, Reduced, true>(d, list, ones, end, last, last + 1);
 }
 
 // The MCU's blocks are contiguous from block_slots[0]; they are cleared before each MCU is
 // decoded because the entropy decoder writes only the coefficients it codes. Blocks of the
-// leading components that are not needed or scaled to one sample per block are cleared at
-// coefficient 0 only: the entropy decoder writes no other position of them (it decodes their
-// AC values without storing them), their other positions hold the zeros of the buffer's
-// creation, and the 1x1 transform reads nothing else. Example, 4:2:0 at 1/8: the 4 Y blocks
-// at coefficient 0, the Cb and Cr blocks (2x2 transforms) whole.
+// leading components that are not needed or scaled to one sample per block are not cleared:
+// the entropy decoder writes no position of them but coefficient 0 (it decodes their AC values
+// without storing them), which it always stores where the component is needed (0 once the data
+// is exhausted), their other positions hold the zeros of the buffer's creation, and the 1x1
+// transform reads nothing else. Example, 4:2:0 at 1/8: the 4 Y blocks are left as they are,
+// the Cb and Cr blocks (2x2 transforms) cleared whole.
 int decode_rows_single_pass(Decompressor& d, SampleImage output) {
   CoefControllerState& s = coef_state(d);
   s.dc_only_blocks = 0;
@@ -196,15 +219,15 @@ int decode_rows_single_pass(Decompressor& d, SampleImage output) {
   for (int y = s.mcu_row_offset; y < s.mcu_rows_per_block_row; ++y) {
     const int count = list_transforms(d, output, y, last_block_row, list);
     const BlockTransform* const end = list + count;
-    bool reduced = s.dc_only_blocks != 0;
-    for (int i = 0; i < count; ++i) reduced = reduced || list[i].one_sample;
+    const BlockTransform* const ones = list + one_samples_first(list, count);
+    const bool reduced = s.dc_only_blocks != 0 || ones != list;
     int stop;
     if (reduced) {
-      stop = one_block ? decode_mcu_row<true, true>(d, list, end, s.mcu_col)
-                       : decode_mcu_row<false, true>(d, list, end, s.mcu_col);
+      stop = one_block ? decode_mcu_row<true, true>(d, list, ones, end, s.mcu_col)
+                       : decode_mcu_row<false, true>(d, list, ones, end, s.mcu_col);
     } else {
-      stop = one_block ? decode_mcu_row<true, false>(d, list, end, s.mcu_col)
-                       : decode_mcu_row<false, false>(d, list, end, s.mcu_col);
+      stop = one_block ? decode_mcu_row<true, false>(d, list, ones, end, s.mcu_col)
+                       : decode_mcu_row<false, false>(d, list, ones, end, s.mcu_col);
     }
     if (stop < d.mcus_per_row) {
       s.mcu_row_offset = static_cast<int16_t>(y);

@@ -300,12 +300,10 @@ std::vector<std::array<int, 64>> varied_blocks(int count, unsigned seed) {
 
 // A coded scan of `mcus` MCUs with RSTn after every `interval` MCUs and EOI at the end. Only
 // slot 0 tables code every value, so every component uses them.
-Bytes coded_scan(const std::vector<int>& layout, int interval, int mcus, unsigned seed,
-                 std::vector<size_t>* marker_offsets) {
+Bytes encode_scan(const std::vector<int>& layout, int interval, int mcus,
+                  const std::vector<std::array<int, 64>>& blocks,
+                  std::vector<size_t>* marker_offsets) {
   HuffEncoder dc(DC_COUNTS, DC_SYMBOLS), ac(AC_COUNTS, AC_SYMBOLS);
-  int blocks_per_mcu = 0;
-  for (int n : layout) blocks_per_mcu += n;
-  auto blocks = varied_blocks(mcus * blocks_per_mcu, seed);
   BitWriter w;
   int predictors[4] = {};
   size_t b = 0;
@@ -327,6 +325,14 @@ Bytes coded_scan(const std::vector<int>& layout, int interval, int mcus, unsigne
   }
   w.marker(0xD9);
   return w.bytes;
+}
+
+Bytes coded_scan(const std::vector<int>& layout, int interval, int mcus, unsigned seed,
+                 std::vector<size_t>* marker_offsets) {
+  int blocks_per_mcu = 0;
+  for (int n : layout) blocks_per_mcu += n;
+  return encode_scan(layout, interval, mcus, varied_blocks(mcus * blocks_per_mcu, seed),
+                     marker_offsets);
 }
 
 // Random entropy-coded data: 0xFF 0x00 pairs at the given rate, now and then fill bytes
@@ -396,6 +402,52 @@ TEST(FastReaderTest, CodedScansWithAndWithoutRestarts) {
         coded_scan({4}, interval, 24, 11u + static_cast<unsigned>(interval), nullptr);
     compare_all_ways(bytes, {4}, static_cast<uint16_t>(interval), 24);
   }
+}
+
+TEST(FastReaderTest, BlocksEndingAtPosition63WithoutEndOfBlock) {
+  // The last coefficient of each block lands on position 63 after a run of r zeros, r = 0 to
+  // 15, from a coefficient at 62 - r: the block ends there and the next bits are the next
+  // block's DC, also when the run starts exactly 16 positions before the end (r = 15).
+  // Standard tables first.
+  std::mt19937 random(77);
+  std::vector<std::array<int, 64>> blocks;
+  for (int round = 0; round < 3; round++) {
+    for (int r = 0; r < 16; r++) {
+      std::array<int, 64> zz{};
+      zz[0] = static_cast<int>(random() % 201) - 100;
+      for (int k = 1; k < 62 - r; k++) {
+        if (random() % (round + 2) == 0)
+          zz[static_cast<size_t>(k)] = static_cast<int>(random() % 9) - 4;
+      }
+      zz[static_cast<size_t>(62 - r)] = 5;
+      zz[63] = -3;
+      blocks.push_back(zz);
+    }
+  }
+  const int mcus = static_cast<int>(blocks.size()) / 2;
+  const Bytes bytes = encode_scan({2}, 0, mcus, blocks, nullptr);
+  compare_all_ways(bytes, {2}, 0, mcus);
+  if (HasFatalFailure()) return;
+
+  // In the sparse table 0xF0 (16 zeros) has a 4-bit code, short enough to pair with the next
+  // symbol: after j values of 0x01, a 0xF0 ends the block at j >= 47 and the next DC follows.
+  // MCUs of a standard-table block (DC, end of block) and a sparse-table one.
+  const HuffEncoder dc0(DC_COUNTS, DC_SYMBOLS), ac0(AC_COUNTS, AC_SYMBOLS);
+  const HuffEncoder dc1(SPARSE_DC_COUNTS, SPARSE_DC_SYMBOLS);
+  const HuffEncoder ac1(SPARSE_AC_COUNTS, SPARSE_AC_SYMBOLS);
+  BitWriter w;
+  int sparse_mcus = 0;
+  for (int j : {46, 47, 48, 50, 47, 55, 62, 47, 31, 47}) {
+    dc0.dc(w, sparse_mcus % 3 - 1);
+    ac0.symbol(w, 0x00);
+    dc1.dc(w, 2 - sparse_mcus % 5);
+    for (int k = 0; k < j; k++) ac1.value(w, 0, k % 2 ? 1 : -1);
+    ac1.symbol(w, 0xF0);
+    if (j + 16 < 63) ac1.symbol(w, 0x00);
+    sparse_mcus++;
+  }
+  w.marker(0xD9);
+  compare_all_ways(w.bytes, {1, 1}, 0, sparse_mcus);
 }
 
 TEST(FastReaderTest, DamagedCodedScans) {

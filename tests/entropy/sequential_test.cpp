@@ -151,6 +151,14 @@ TEST_F(SequentialTest, UndefinedOrOutOfRangeSlotIsFatal) {
   scan.components[0].dc_slot = 15;  // an SOS table byte can name slots up to 15
   EXPECT_FATAL_TEXT(t.d.entropy_decoder->begin_pass(t.d), Msg::NoHuffmanTable,
                     "Huffman table 0x0f was not defined");
+  // A later component sharing the first one's DC slot still has its own AC slot checked.
+  scan.apply(t.d, {1, 1});
+  scan.components[0].dc_slot = 0;
+  scan.components[1].dc_slot = 0;
+  scan.components[1].ac_slot = 3;
+  create_sequential_decoder(t.d);
+  EXPECT_FATAL_TEXT(t.d.entropy_decoder->begin_pass(t.d), Msg::NoHuffmanTable,
+                    "Huffman table 0x03 was not defined");
 }
 
 TEST_F(SequentialTest, RestartIntervalsResetThePredictors) {
@@ -316,6 +324,9 @@ TEST_F(SequentialTest, DataEndingMidMcuLeavesTheRestZero) {
   t.attach(w.bytes);
 
   McuBlocks out(5, 1);
+  // The coefficient controller leaves coefficient 0 of a DC-only block as the last MCU left it:
+  // once the data is exhausted the decoder stores it as 0 too.
+  for (int m = 2; m < 5; m++) out.block(m)[0] = 77;
   for (int m = 0; m < 5; m++) ASSERT_TRUE(t.d.entropy_decoder->read_mcu(t.d, out.mcu(m)));
   expect_block(out.block(0), blocks[0]);
   EXPECT_EQ(out.block(1)[0], blocks[0][0] + 100);

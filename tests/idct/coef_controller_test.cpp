@@ -125,10 +125,10 @@ TEST_F(CoefController, SinglePassNonInterleavedResumesInLaterMcuRow) {
 
 // 4:2:0 at 1/8, 48 x 16 (three MCUs), in one component and in the interleaved scan: the Y
 // blocks scaled to one sample go through the 1x1 transform made in line by the controller. A
-// decoder that, like the real one, writes only coefficient 0 of those blocks finds that
-// position zero before each MCU, and the other blocks (Cb and Cr, 2x2, written anywhere) wholly
-// zero; the samples are those of reduced_idct_1x1, also where the dequantized DC wraps in 16
-// bits or the sample clamps.
+// decoder that, like the real one, writes only coefficient 0 of those blocks (always) finds
+// their other positions zero before each MCU, and the other blocks (Cb and Cr, 2x2, written
+// anywhere) wholly zero; the samples are those of reduced_idct_1x1, also where the dequantized DC
+// wraps in 16 bits or the sample clamps.
 class CoefControllerOneSample : public CoefController {
  protected:
   static inline const Coef DCS[] = {0, 1, -1, 5, -4, 181, 362, -363, 1023, -1024, 32767, -32768};
@@ -154,7 +154,7 @@ class CoefControllerOneSample : public CoefController {
       for (int b = 0; b < d.blocks_per_mcu; ++b) {
         Coef* block = *blocks[b];
         const bool one_sample = d.mcu_block_component[b] == 0;
-        for (int i = 0; i < (one_sample ? 1 : 64); ++i) cleared = cleared && block[i] == 0;
+        for (int i = one_sample ? 1 : 0; i < 64; ++i) cleared = cleared && block[i] == 0;
         if (one_sample) {
           block[0] = DCS[written++ % 12];
         } else {
