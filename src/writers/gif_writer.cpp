@@ -134,11 +134,12 @@ void start_gif(Decompressor& d, OutputWriter* writer) {
   }
 }
 
-// put_gif_rows works on pieces of a row: their codes, clear codes included, are staged as 16-bit
-// values, packed into bytes and cut into sub-blocks, and the whole sub-blocks go out with one
-// write. A piece of 1792 pixels with 9-bit codes makes at most 254 waiting bytes + 2025 new
-// ones: 8 sub-blocks, 2048 bytes per write.
-constexpr int PIECE_PIXELS = 1792;
+// put_gif_rows works on pieces of a row, a whole row up to 4096 pixels: their codes, clear codes
+// included, are packed into bytes (staged as 16-bit values first where the kernel set does not
+// pack samples itself) and cut into sub-blocks, and the whole sub-blocks go out with one write.
+// A piece of 4096 pixels with 9-bit codes makes at most 254 waiting bytes + 4628 new ones: 19
+// sub-blocks, 4864 bytes per write.
+constexpr int PIECE_PIXELS = 4096;
 // 3-bit codes put a clear code after every second pixel.
 constexpr int PIECE_CODES = PIECE_PIXELS + PIECE_PIXELS / 2 + 1;
 constexpr int PIECE_BYTES = 254 + (PIECE_CODES * 9 + 7) / 8;
