@@ -296,21 +296,27 @@ void shrink_box(const OccupiedCells& occupied, ColorBox& box) {
 
 // Palette entry `index` is the mean of the box's cell centres weighted by their counts, rounded:
 // a box holding only cell (31, 0, 0) gives (252, 2, 4). The sums are kept in 64 bits: a box of
-// saturated cells can hold 65535 x 65536 pixels, whose weighted sums overflow 32 bits.
-void box_color(Decompressor& d, const ColorBox& box, int index) {
+// saturated cells can hold 65535 x 65536 pixels, whose weighted sums overflow 32 bits. Only the
+// occupied cells are visited, and a cell row's count takes its red and green weights once.
+void box_color(Decompressor& d, const OccupiedCells& occupied, const ColorBox& box, int index) {
   const TwoPassQuantizer& q = two_pass_quantizer(d);
+  const uint32_t blues = blue_range(box.blue_low, box.blue_high);
   int64_t total = 0, red_sum = 0, green_sum = 0, blue_sum = 0;
   for (int r = box.red_low; r <= box.red_high; ++r) {
     for (int g = box.green_low; g <= box.green_high; ++g) {
+      uint32_t bits = occupied[r][g] & blues;
+      if (bits == 0) continue;
       const uint16_t* cells = q.cell_table[r][g];
-      for (int k = box.blue_low; k <= box.blue_high; ++k) {
+      int64_t row_total = 0;
+      for (; bits != 0; bits &= bits - 1) {
+        const int k = std::countr_zero(bits);
         const int64_t n = cells[k];
-        if (n == 0) continue;
-        total += n;
-        red_sum += n * (8 * r + 4);
-        green_sum += n * (4 * g + 2);
+        row_total += n;
         blue_sum += n * (8 * k + 4);
       }
+      total += row_total;
+      red_sum += row_total * (8 * r + 4);
+      green_sum += row_total * (4 * g + 2);
     }
   }
   SampleArray map = d.colormap;
@@ -348,7 +354,7 @@ void choose_palette(Decompressor& d) {
     shrink_box(occupied, boxes[count]);
     ++count;
   }
-  for (int i = 0; i < count; ++i) box_color(d, boxes[i], i);
+  for (int i = 0; i < count; ++i) box_color(d, occupied, boxes[i], i);
   d.colormap_size = static_cast<int16_t>(count);
   trace(d, 1, Msg::SelectedColors, count);
   q.cells_need_clearing = true;

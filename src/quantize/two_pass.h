@@ -102,7 +102,7 @@ void choose_palette(Decompressor& d);
 using OccupiedCells = uint32_t[RED_CELLS][GREEN_CELLS];
 void find_occupied_cells(Decompressor& d, OccupiedCells& occupied);
 void shrink_box(const OccupiedCells& occupied, ColorBox& box);
-void box_color(Decompressor& d, const ColorBox& box, int index);
+void box_color(Decompressor& d, const OccupiedCells& occupied, const ColorBox& box, int index);
 
 // ---- Inverse colormap and mapping (inverse_colormap.cpp) -------------------------------------
 

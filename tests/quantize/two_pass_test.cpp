@@ -194,7 +194,9 @@ TEST(TwoPassQuantizer, BoxColourIsTheWeightedMean) {
   cell(t, 0, 0, 0) = 3;
   cell(t, 1, 0, 0) = 1;
   ColorBox box{0, 1, 0, 0, 0, 0, 0, 0};
-  box_color(t.d, box, 0);
+  OccupiedCells occupied;
+  find_occupied_cells(t.d, occupied);
+  box_color(t.d, occupied, box, 0);
   EXPECT_EQ(t.d.colormap[0][0], 6);
 
   // 512 saturated cells (red 31, all greens, blues 0..7) hold 33.5 million pixels whose
@@ -203,7 +205,8 @@ TEST(TwoPassQuantizer, BoxColourIsTheWeightedMean) {
     for (int b = 0; b < 8; ++b) cell(t, 31, g, b) = 65535;
   }
   ColorBox full{31, 31, 0, 63, 0, 7, 0, 0};
-  box_color(t.d, full, 1);
+  find_occupied_cells(t.d, occupied);
+  box_color(t.d, occupied, full, 1);
   EXPECT_EQ(t.d.colormap[0][1], 252);
   EXPECT_EQ(t.d.colormap[1][1], 128);
   EXPECT_EQ(t.d.colormap[2][1], 32);
