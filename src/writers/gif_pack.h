@@ -38,6 +38,9 @@ struct GifPackKernels {
   // give the codes 5 6 clear 7, and left 61.
   uint8_t* (*pack_samples)(const Sample* in, int n, int width, uint16_t clear, int cadence,
                            int& left, uint8_t* out, GifBitTail& tail);
+  // Sub-block b (b < count) of 256 bytes at blocks + 256 b: the length 255, then bytes 255 b to
+  // 255 b + 254. Nothing else is read or written.
+  void (*cut_blocks)(const uint8_t* bytes, int count, uint8_t* blocks);
 };
 
 // The set for `level`; a level the processor lacks must not be asked for.
@@ -59,6 +62,13 @@ inline void store_le64(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, 8);
   } else {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+inline void cut_blocks(const uint8_t* bytes, int count, uint8_t* blocks) {
+  for (int b = 0; b < count; ++b) {
+    blocks[256 * b] = 255;
+    std::memcpy(blocks + 256 * b + 1, bytes + 255 * b, 255);
   }
 }
 

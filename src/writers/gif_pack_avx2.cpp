@@ -226,9 +226,25 @@ TARNEL_AVX2 uint8_t* pack_samples(const Sample* in, int n, int width, uint16_t c
   }
 }
 
+// 255 bytes as eight 32-byte moves, the last one overlapping the one before.
+TARNEL_AVX2 void cut_blocks(const uint8_t* bytes, int count, uint8_t* blocks) {
+  for (int b = 0; b < count; ++b, bytes += 255, blocks += 256) {
+    blocks[0] = 255;
+    __m256i v[8];
+    for (int k = 0; k < 7; ++k) {
+      v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * k));
+    }
+    v[7] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 223));
+    for (int k = 0; k < 7; ++k) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(blocks + 1 + 32 * k), v[k]);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blocks + 224), v[7]);
+  }
+}
+
 }  // namespace
 
-const GifPackKernels avx2_gif_pack_kernels = {widen_samples, pack_codes, pack_samples};
+const GifPackKernels avx2_gif_pack_kernels = {widen_samples, pack_codes, pack_samples, cut_blocks};
 
 }  // namespace tarnel
 

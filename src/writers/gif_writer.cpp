@@ -261,10 +261,7 @@ void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
     pixels_left -= n;
     const int total = static_cast<int>(end - bytes);
     const int block_count = total / 255;
-    for (int b = 0; b < block_count; ++b) {
-      blocks[256 * b] = 255;
-      std::memcpy(blocks + 256 * b + 1, bytes + 255 * b, 255);
-    }
+    w.kernels->cut_blocks(bytes, block_count, blocks);
     if (block_count > 0) {
       const size_t size = static_cast<size_t>(block_count) * 256;
       if (std::fwrite(blocks, 1, size, writer->file) != size) fatal(d, Msg::FileWrite);

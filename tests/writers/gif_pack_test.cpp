@@ -194,6 +194,32 @@ TEST(GifPack, PackingSamplesMatchesStagingThenPacking) {
   }
 }
 
+TEST(GifPack, CutBlocksPutsALengthBeforeEvery255Bytes) {
+  std::mt19937 rng(5);
+  std::vector<SimdLevel> levels = vector_levels();
+  levels.push_back(SimdLevel::Scalar);
+  for (SimdLevel level : levels) {
+    const GifPackKernels& k = gif_pack_kernels(level);
+    for (int count : {0, 1, 2, 19}) {
+      SCOPED_TRACE(std::string(level_name(level)) + ", " + std::to_string(count) + " blocks");
+      std::vector<uint8_t> bytes(static_cast<size_t>(255 * count));
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> blocks(static_cast<size_t>(256 * count) + 64, GUARD);
+      k.cut_blocks(bytes.data(), count, blocks.data());
+      for (int b = 0; b < count; ++b) {
+        ASSERT_EQ(blocks[256 * static_cast<size_t>(b)], 255) << b;
+        for (int i = 0; i < 255; ++i) {
+          ASSERT_EQ(blocks[256 * static_cast<size_t>(b) + 1 + i], bytes[255 * b + i])
+              << b << " " << i;
+        }
+      }
+      for (size_t i = 256 * static_cast<size_t>(count); i < blocks.size(); ++i) {
+        ASSERT_EQ(blocks[i], GUARD) << i;
+      }
+    }
+  }
+}
+
 TEST(GifPack, WidenCopiesExactlyTheSamples) {
   std::mt19937 rng(99);
   std::vector<SimdLevel> levels = vector_levels();
