@@ -136,6 +136,26 @@ void make_cell_rows(Decompressor& d, TwoPassQuantizer& q) {
   }
 }
 
+// The vector prescan's count rows (see two_pass.h), 256 rows of 128 bytes per allocation.
+void make_count_rows(Decompressor& d, TwoPassQuantizer& q) {
+  if (q.count_rows != nullptr) return;
+  constexpr int ROWS = RED_CELLS * GREEN_CELLS;
+  constexpr int ROWS_PER_PART = 256;
+  q.count_rows =
+      static_cast<uint32_t**>(d.memory->get_small(d, POOL_IMAGE, ROWS * sizeof(uint32_t*)));
+  for (int first = 0; first < ROWS; first += ROWS_PER_PART) {
+    auto* part = static_cast<uint32_t*>(
+        d.memory->get_large(d, POOL_IMAGE, ROWS_PER_PART * BLUE_CELLS * sizeof(uint32_t)));
+    for (int i = 0; i < ROWS_PER_PART; ++i) q.count_rows[first + i] = part + BLUE_CELLS * i;
+  }
+}
+
+// End of the vector prescan: the counts go to cell_table, then the palette is chosen.
+void choose_palette_from_counts(Decompressor& d) {
+  take_counts_avx2(d);
+  choose_palette(d);
+}
+
 // The colormap in the vector path's lane layouts; slots no colour uses stay 0 and are never read.
 void make_lane_palette(Decompressor& d, TwoPassQuantizer& q) {
   constexpr size_t LANES = PALETTE_SLOTS * 4;
@@ -176,13 +196,15 @@ void begin_pass(Decompressor& d, bool prescan) {
   if (d.dither != DitherMode::None) d.dither = DitherMode::FloydSteinberg;
   if (prescan) {
     q.pub.quantize_rows = count_colors;
+    q.pub.end_pass = choose_palette;
 #if defined(__x86_64__)
     if (q.vector_kernels) {
-      make_cell_rows(d, q);
+      make_count_rows(d, q);
+      clear_counts_avx2(d);
       q.pub.quantize_rows = count_colors_avx2;
+      q.pub.end_pass = choose_palette_from_counts;
     }
 #endif
-    q.pub.end_pass = choose_palette;
     q.cells_need_clearing = true;
   } else {
     q.pub.quantize_rows = d.dither == DitherMode::FloydSteinberg ? map_diffused : map_plain;
@@ -369,6 +391,7 @@ void create_two_pass_quantizer(Decompressor& d) {
   q->error_limit_table = nullptr;
   q->vector_kernels = active_simd_level() >= SimdLevel::Avx2;
   q->cell_rows = nullptr;
+  q->count_rows = nullptr;
   q->lane_palette = nullptr;
   q->cache_full = false;
   d.color_quantizer = &q->pub;

@@ -50,6 +50,10 @@ struct TwoPassQuantizer {
   // Cell row (r, g) of cell_table at entry (r | g << 5), r < 32, g < 64: a pixel's red and
   // green bits pick its row directly, e.g. pixel (200, 37, 90) -> entry 25 | 9 << 5.
   uint16_t** cell_rows;
+  // The prescan's counts on the vector path, 32 bits wide so that a pixel is one increment:
+  // cell row (r, g) at count_rows[r | g << 5], 32 counts. An image has fewer than 2^32 pixels;
+  // the counts go to cell_table, saturated at CELL_MAX, when the prescan ends.
+  uint32_t** count_rows;
   // The colormap as 16-bit lanes in slots of four: colour i in slot palette_slot(i), the same
   // lanes less DIFFUSION_BELOW_BIAS in the slot after it. PALETTE_SLOTS slots of (R, G, B, 0)
   // for rows scanned left to right, then as many of (0, R, G, B) for right to left.
@@ -118,6 +122,8 @@ void build_error_limit(Decompressor& d);
 
 void count_colors_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                        int row_total);
+void clear_counts_avx2(Decompressor& d);
+void take_counts_avx2(Decompressor& d);
 int candidate_colors_avx2(Decompressor& d, int red0, int green0, int blue0, Sample* list);
 void nearest_in_block_avx2(Decompressor& d, int red0, int green0, int blue0, int count,
                            const Sample* list, Sample* result);

@@ -26,16 +26,10 @@ inline uint64_t load_pixel(const Sample* p) {
   return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16;
 }
 
-// Adds 1 to the cell unless it holds 65535: the compare leaves a carry exactly when the cell is
-// below 65535, and the carry is added.
-TARNEL_AVX2 inline void count_cell(uint16_t& cell) {
-  asm("cmpw $-1, %0\n\tadcw $0, %0" : "+m"(cell) : : "cc");
-}
-
 // The pixel whose samples are the bytes SHIFT / 8 to SHIFT / 8 + 2 of w.
 template <int SHIFT>
-TARNEL_AVX2 inline void count_one(uint16_t* const* rows, uint64_t w) {
-  count_cell(rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)]);
+TARNEL_AVX2 inline void count_one(uint32_t* const* rows, uint64_t w) {
+  ++rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)];
 }
 
 }  // namespace
@@ -44,7 +38,7 @@ TARNEL_AVX2 inline void count_one(uint16_t* const* rows, uint64_t w) {
 // while 26 remain, the rest one by one.
 TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
                                    SampleArray /*output_rows*/, int row_total) {
-  uint16_t* const* rows = two_pass_quantizer(d).cell_rows;
+  uint32_t* const* rows = two_pass_quantizer(d).count_rows;
   const size_t width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
     const Sample* s = source_rows[row];
@@ -70,6 +64,37 @@ TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
       }
     }
     for (; s != end; s += 3) count_one<0>(rows, load_pixel(s));
+  }
+}
+
+TARNEL_AVX2 void clear_counts_avx2(Decompressor& d) {
+  uint32_t* const* rows = two_pass_quantizer(d).count_rows;
+  for (int i = 0; i < RED_CELLS * GREEN_CELLS; ++i) {
+    for (int k = 0; k < BLUE_CELLS; k += 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + k), _mm256_setzero_si256());
+    }
+  }
+}
+
+// Each count becomes min(count, CELL_MAX): the unsigned minimum, then the pack (whose signed
+// saturation no longer acts); the packs interleave the halves of their inputs, which the
+// permutation undoes.
+TARNEL_AVX2 void take_counts_avx2(Decompressor& d) {
+  const TwoPassQuantizer& q = two_pass_quantizer(d);
+  const __m256i most = _mm256_set1_epi32(CELL_MAX);
+  for (int g = 0; g < GREEN_CELLS; ++g) {
+    for (int r = 0; r < RED_CELLS; ++r) {
+      const uint32_t* from = q.count_rows[r | g << 5];
+      uint16_t* to = q.cell_table[r][g];
+      for (int k = 0; k < BLUE_CELLS; k += 16) {
+        const __m256i low =
+            _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k)), most);
+        const __m256i high = _mm256_min_epu32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k + 8)), most);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), packed);
+      }
+    }
   }
 }
 

@@ -373,6 +373,32 @@ TEST_F(VectorQuantizer, CountsSaturate) {
   EXPECT_TRUE(plain == choose_and_map(SimdLevel::Avx2, image, 8, DitherMode::None, 16));
 }
 
+TEST_F(VectorQuantizer, WideCountsSaturateWhenTaken) {
+  // The 32-bit counts become the cells' 16-bit ones: up to 65535 as they are, beyond it 65535,
+  // also beyond 2^31 (the pack alone would take those as negative), at every blue place.
+  LevelCap cap(SimdLevel::Avx2);
+  TestDecoder t;
+  set_output(t, ColorSpace::RGB, 3, 4, 8, DitherMode::None);
+  t.d.two_pass_quant = true;
+  t.d.allow_two_pass_quant = true;
+  create_two_pass_quantizer(t.d);
+  t.d.color_quantizer->begin_pass(t.d, true);
+  const TwoPassQuantizer& q = two_pass_quantizer(t.d);
+  const uint32_t counts[] = {0, 1, 65534, 65535, 65536, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  for (int row = 0; row < RED_CELLS * GREEN_CELLS; ++row) {
+    for (int b = 0; b < BLUE_CELLS; ++b) q.count_rows[row][b] = counts[(row + b) % 8];
+  }
+  take_counts_avx2(t.d);
+  for (int r = 0; r < RED_CELLS; ++r) {
+    for (int g = 0; g < GREEN_CELLS; ++g) {
+      for (int b = 0; b < BLUE_CELLS; ++b) {
+        const uint32_t n = counts[((r | g << 5) + b) % 8];
+        ASSERT_EQ(q.cell_table[r][g][b], n < CELL_MAX ? n : CELL_MAX) << r << " " << g << " " << b;
+      }
+    }
+  }
+}
+
 // Two passes of the one-pass quantizer over the image, feeding `per_call` rows at a time.
 Image one_pass(SimdLevel level, const Image& image, int target, DitherMode dither, int per_call) {
   LevelCap cap(level);

@@ -37,11 +37,18 @@ std::vector<Color> palette(TestDecoder& t) {
   return colors;
 }
 
-// Prescan with the given cells marked once each, then the palette choice.
+// Prescan of one pixel in each of the given cells, then the palette choice.
 std::vector<Color> choose_from_cells(TestDecoder& t, const std::vector<Color>& cells) {
+  const Dimension width = t.d.scaled_width;
+  t.d.scaled_width = 1;
   t.d.color_quantizer->begin_pass(t.d, true);
-  for (const Color& c : cells) cell(t, c[0], c[1], c[2]) = 1;
+  for (const Color& c : cells) {
+    Rows pixel({{static_cast<Sample>(8 * c[0]), static_cast<Sample>(4 * c[1]),
+                 static_cast<Sample>(8 * c[2])}});
+    t.d.color_quantizer->quantize_rows(t.d, pixel.get(), nullptr, 1);
+  }
   t.d.color_quantizer->end_pass(t.d);
+  t.d.scaled_width = width;
   return palette(t);
 }
 
@@ -102,8 +109,8 @@ TEST(TwoPassQuantizer, SingleColourImage) {
   ColorQuantizer& q = *t.d.color_quantizer;
   q.begin_pass(t.d, true);
   q.quantize_rows(t.d, image.get(), nullptr, 2);
-  EXPECT_EQ(cell(t, 31, 0, 0), 6);
   q.end_pass(t.d);
+  EXPECT_EQ(cell(t, 31, 0, 0), 6);
   EXPECT_EQ(palette(t), (std::vector<Color>{{252, 2, 4}}));
   ASSERT_EQ(t.messages.size(), 1u);
   EXPECT_EQ(t.messages[0], "Selected 1 colors for quantization");
@@ -122,11 +129,12 @@ TEST(TwoPassQuantizer, CountsSaturate) {
   ColorQuantizer& q = *t.d.color_quantizer;
   q.begin_pass(t.d, true);
   for (int i = 0; i < 70; ++i) q.quantize_rows(t.d, row.get(), nullptr, 1);
-  EXPECT_EQ(cell(t, 2, 0, 0), 65535);
   // Green takes 4 sample values per cell, red and blue 8.
   Rows other({{7, 3, 7, 8, 4, 8}});
   t.d.scaled_width = 2;
   q.quantize_rows(t.d, other.get(), nullptr, 1);
+  q.end_pass(t.d);  // the counts are in the cells from here on
+  EXPECT_EQ(cell(t, 2, 0, 0), 65535);
   EXPECT_EQ(cell(t, 0, 0, 0), 1);
   EXPECT_EQ(cell(t, 1, 1, 1), 1);
 }
