@@ -80,6 +80,12 @@ static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_s
     value_steps->values[i] = extend_value(bits, s);
   }
   if (skip_steps != nullptr) build_groups(*skip_steps);
+  if (value_steps != nullptr && !is_dc) {
+    for (int i = 0; i < NATURAL_ENTRIES; i++) {
+      const int k = 63 + NATURAL_BIAS - i;
+      value_steps->natural[i] = static_cast<uint8_t>(k < BLOCK_AREA ? zigzag_to_natural[k] : 63);
+    }
+  }
 }
 
 static StepTable& steps_for(Decompressor& d, StepTable*& slot) {

@@ -63,19 +63,22 @@ struct GroupStep {
   uint8_t advance;
 };
 
+// The AC loop counts the zigzag positions left after the last coefficient taken, 62 down to
+// 1 before a symbol and 62 - END_ADVANCE at the least after it; `natural` is indexed by that
+// count plus NATURAL_BIAS.
+constexpr int NATURAL_BIAS = END_ADVANCE;
+constexpr int NATURAL_ENTRIES = 63 + END_ADVANCE;
+
 struct StepTable {
   StepEntry entries[1 << STEP_BITS];
   union {
     int16_t values[1 << STEP_BITS];    // value tables
     GroupStep groups[1 << STEP_BITS];  // skip tables
   };
+  // AC value tables: the decoder's `natural` again, next to the entries for the value loop of
+  // the BMI2 build.
+  uint8_t natural[NATURAL_ENTRIES];
 };
-
-// The AC loop counts the zigzag positions left after the last coefficient taken, 62 down to
-// 1 before a symbol and 62 - END_ADVANCE at the least after it; `natural` is indexed by that
-// count plus NATURAL_BIAS.
-constexpr int NATURAL_BIAS = END_ADVANCE;
-constexpr int NATURAL_ENTRIES = 63 + END_ADVANCE;
 // The nominal count of the careful mode: far below 0, so that every step leaves the fast path.
 constexpr int32_t CAREFUL = INT32_MIN / 2;
 
@@ -405,60 +408,93 @@ inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
 // in Hot, next the source position, shift STEP_SHIFT, table the step entries in use, left the
 // zigzag positions left less 16; index, bits, advance, more and word are scratch.
 
-// The top-up after a symbol of `bits` bits (its advance or value already in `advance`, index
-// free): nominal holds the count after it less 8, n, and more bits come in, (24 - n) rounded
-// down to a multiple of 8, when the symbol fitted in the count (nominal_step's first case) and
-// the ahead bits cover them, else after one 8-byte read of data free of 0xFF. That read comes
-// after the symbol's bits have left the buffer, which then holds n + 8 + ahead bits (38 at
-// most); (63 - those) / 8 bytes come in, leaving 56 or more: it may take a byte more than
-// nominal_step would, which the ahead bits account for. Then on at CONT (symbol still in the
-// buffer) or SHIFTED (symbol gone); at SLOW, step() is left to do it all.
-#define TARNEL_SKIP_TOP_UP(TOP, REFILL, SLOW, CONT, SHIFTED) \
-#TOP ":\n\t"                                               \
-       "cmpl $-8, %k[nominal]\n\t"                           \
-       "jl " #SLOW                                           \
-       "f\n\t"                                               \
-       "movl $24, %k[more]\n\t"                              \
-       "subl %k[nominal], %k[more]\n\t"                      \
-       "andl $-8, %k[more]\n\t"                              \
-       "cmpl %k[ahead], %k[more]\n\t"                        \
-       "jg " #REFILL                                         \
-       "f\n\t"                                               \
-       "leal 8(%q[nominal],%q[more]), %k[index]\n\t"         \
-       "movl %k[index], %[undo]\n\t"                         \
-       "addl %k[more], %k[nominal]\n\t"                      \
-       "subl %k[more], %k[ahead]\n\t"                        \
-       "jmp " #CONT "b\n" #REFILL                            \
-       ":\n\t"                                               \
-       "cmpq %[word_end], %[next]\n\t"                       \
-       "jae " #SLOW                                          \
-       "f\n\t"                                               \
-       "movq (%[next]), %[word]\n\t"                         \
-       "bswapq %[word]\n\t"                                  \
-       "movq %[word], %[index]\n\t"                          \
-       "notq %[index]\n\t"                                   \
-       "subq %[ones], %[index]\n\t"                          \
-       "andq %[word], %[index]\n\t"                          \
-       "testq %[index], %[highs]\n\t"                        \
-       "jnz " #SLOW                                          \
-       "f\n\t"                                               \
-       "shlxq %[bits], %[buffer], %[buffer]\n\t"             \
-       "leal 8(%q[nominal],%q[ahead]), %k[index]\n\t"        \
-       "shrxq %[index], %[word], %[word]\n\t"                \
-       "orq %[word], %[buffer]\n\t"                          \
-       "movl %k[index], %k[word]\n\t"                        \
-       "shrq $3, %[word]\n\t"                                \
-       "subq %[word], %[next]\n\t"                           \
-       "addq $7, %[next]\n\t"                                \
-       "orl $56, %k[index]\n\t"                              \
-       "leal 8(%q[nominal]), %k[word]\n\t"                   \
-       "subl %k[word], %k[index]\n\t"                        \
-       "movl %k[index], %k[ahead]\n\t"                       \
-       "leal 8(%q[nominal],%q[more]), %k[index]\n\t"         \
-       "movl %k[index], %[undo]\n\t"                         \
-       "addl %k[more], %k[nominal]\n\t"                      \
-       "subl %k[more], %k[ahead]\n\t"                        \
-       "jmp " #SHIFTED "b\n"
+// clang-format off
+
+// Takes 8 bytes of data free of 0xFF from next into the buffer after the symbol's bits have
+// left it: the buffer then holds n + 8 + ahead bits (n in nominal) and (63 - those) / 8 bytes
+// come in, leaving 56 or more, counted in ahead from the nominal count n + 8 + MORE it will
+// have. It may take a byte more than nominal_step would; the ahead bits account for it. To
+// SLOW (nothing changed) at the end of the source buffer or when a 0xFF is among the bytes.
+#define TARNEL_FETCH_AFTER(SLOW, MORE)                      \
+  "cmpq %[word_end], %[next]\n\t"                           \
+  "jae " #SLOW "f\n\t"                                      \
+  "movq (%[next]), %[word]\n\t"                             \
+  "bswapq %[word]\n\t"                                      \
+  "movq %[word], %[index]\n\t"                              \
+  "notq %[index]\n\t"                                       \
+  "subq %[ones], %[index]\n\t"                              \
+  "andq %[word], %[index]\n\t"                              \
+  "testq %[index], %[highs]\n\t"                            \
+  "jnz " #SLOW "f\n\t"                                      \
+  "shlxq %[bits], %[buffer], %[buffer]\n\t"                 \
+  "leal 8(%q[nominal],%q[ahead]), %k[index]\n\t"            \
+  "shrxq %[index], %[word], %[word]\n\t"                    \
+  "orq %[word], %[buffer]\n\t"                              \
+  "movl %k[index], %k[word]\n\t"                            \
+  "shrq $3, %[word]\n\t"                                    \
+  "subq %[word], %[next]\n\t"                               \
+  "addq $7, %[next]\n\t"                                    \
+  "orl $56, %k[index]\n\t"                                  \
+  "leal 8(%q[nominal],%q[" #MORE "]), %k[word]\n\t"         \
+  "subl %k[word], %k[index]\n\t"                            \
+  "movl %k[index], %k[ahead]\n\t"                           \
+  "addl %k[" #MORE "], %k[nominal]\n\t"
+
+// The top-up after a symbol of `bits` bits (its advance or value already in `advance`, its
+// entry at index): nominal holds the count after it less 8, n.
+// - The symbol fitted in the count (n >= -8, nominal_step's first case): (24 - n) rounded down
+//   to a multiple of 8 more bits come in, from the ahead bits or after a fetch; the end of the
+//   MCU takes them back when no symbol follows (undo).
+// - It did not (n below -8, the count c = n + 8 + bits): for a code of up to 8 bits, the
+//   byte-wise reader tops up between the code and its value bits, from c - l bits, taking
+//   (32 - c + l) rounded down to a multiple of 8 more, which leave c - bits + those (9 or more)
+//   after the symbol and cannot be taken back (nominal_step's second case). The fetch needs
+//   the symbol's bits all in the buffer (n + 8 + ahead >= 0).
+// Longer codes, careful mode and steps the table does not take (n far below 0) go to SLOW with
+// nothing changed, for step(). Then on at CONT (symbol still in the buffer) or SHIFTED (symbol
+// gone). Labels TOP, TOP0, TOP1, TOP2 are used.
+#define TARNEL_SKIP_TOP_UP(TOP, SLOW, CONT, SHIFTED)        \
+  #TOP ":\n\t"                                              \
+  "cmpl $-8, %k[nominal]\n\t"                               \
+  "jl " #TOP "1f\n\t"                                       \
+  "movl $24, %k[more]\n\t"                                  \
+  "subl %k[nominal], %k[more]\n\t"                          \
+  "andl $-8, %k[more]\n\t"                                  \
+  "cmpl %k[ahead], %k[more]\n\t"                            \
+  "jg " #TOP "0f\n\t"                                       \
+  "leal 8(%q[nominal],%q[more]), %k[index]\n\t"             \
+  "movl %k[index], %[undo]\n\t"                             \
+  "addl %k[more], %k[nominal]\n\t"                          \
+  "subl %k[more], %k[ahead]\n\t"                            \
+  "jmp " #CONT "b\n"                                        \
+  #TOP "0:\n\t"                                             \
+  TARNEL_FETCH_AFTER(SLOW, more)                            \
+  "leal 8(%q[nominal]), %k[index]\n\t"                      \
+  "movl %k[index], %[undo]\n\t"                             \
+  "jmp " #SHIFTED "b\n"                                     \
+  #TOP "1:\n\t"                                             \
+  "cmpl $-40, %k[nominal]\n\t"                              \
+  "jl " #SLOW "f\n\t"                                       \
+  "movzbl 2(%[table],%[index],4), %k[more]\n\t"             \
+  "cmpl $8, %k[more]\n\t"                                   \
+  "jg " #SLOW "f\n\t"                                       \
+  "addl $24, %k[more]\n\t"                                  \
+  "subl %k[nominal], %k[more]\n\t"                          \
+  "subl %k[bits], %k[more]\n\t"                             \
+  "andl $-8, %k[more]\n\t"                                  \
+  "cmpl %k[ahead], %k[more]\n\t"                            \
+  "jg " #TOP "2f\n\t"                                       \
+  "movl $-1, %[undo]\n\t"                                   \
+  "addl %k[more], %k[nominal]\n\t"                          \
+  "subl %k[more], %k[ahead]\n\t"                            \
+  "jmp " #CONT "b\n"                                        \
+  #TOP "2:\n\t"                                             \
+  "leal 8(%q[nominal],%q[ahead]), %k[index]\n\t"            \
+  "testl %k[index], %k[index]\n\t"                          \
+  "js " #SLOW "f\n\t"                                       \
+  TARNEL_FETCH_AFTER(SLOW, more)                            \
+  "movl $-1, %[undo]\n\t"                                   \
+  "jmp " #SHIFTED "b\n"
 
 // The AC symbols of a block whose values are dropped, from label 1 with more than 16 positions
 // left or label 4 with fewer. Groups while more than 16 positions are left, so that no symbol
@@ -500,12 +536,14 @@ inline constexpr uint64_t BYTE_HIGHS = 0x8080808080808080u;
   "subq %[advance], %[left]\n\t"                        \
   "cmpq $-16, %[left]\n\t"                              \
   "jg 12b\n\t"                                          \
-  "jmp 9f\n" TARNEL_SKIP_TOP_UP(6, 7, 8, 5, 13)
+  "jmp 9f\n" TARNEL_SKIP_TOP_UP(6, 8, 5, 13)
 
 #define TARNEL_SKIP_OPERANDS(UNDO)                                                              \
   [buffer] "+r"(h.buffer), [nominal] "+r"(h.nominal), [ahead] "+r"(h.ahead), [left] "+r"(left), \
       [next] "+r"(f.next_byte), [table] "+r"(table), [index] "=&r"(index), [bits] "=&r"(bits),  \
       [advance] "=&r"(advance), [more] "+&r"(more), [word] "=&r"(word), [undo] "+m"(UNDO)
+
+// clang-format on
 
 // The AC symbols of one block whose values are dropped (the block's skip table at `steps`),
 // `left` running 16 low. True: the block ended. False: the next symbol needs step().
@@ -588,7 +626,7 @@ enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
       "addq $32, %[word]\n\t"
       "movq %[word], %[cur]\n\t"
       "movq $47, %[left]\n\t"
-      "jmp 1f\n" TARNEL_SKIP_AC TARNEL_SKIP_TOP_UP(26, 27, 28, 21, 22)
+      "jmp 1f\n" TARNEL_SKIP_AC TARNEL_SKIP_TOP_UP(26, 28, 21, 22)
       "8:\n\t"
       "addl %k[bits], %k[nominal]\n\t"
       "movl $1, %k[more]\n\t"
@@ -615,9 +653,122 @@ enum class SkipStop : uint64_t { Done = 0, Ac = 1, Dc = 2 };
   return static_cast<SkipStop>(more);
 }
 
+// The AC symbols of a block into cleared coefficients (the block's value table at `steps`),
+// `left` the positions left: a symbol's value (0 for an end of block or 0xF0) lands at its
+// natural position, `advance` scratch. True: the block ended. False: the next symbol needs
+// step().
+[[gnu::always_inline]] inline bool value_symbols(StepReader& f, Hot& h, const StepTable& steps,
+                                                 uint32_t shift, ptrdiff_t& left, Coef* block) {
+  static_assert(offsetof(StepTable, values) == 0x4000);
+  const StepEntry* table = steps.entries;
+  uint64_t index, bits, advance, word, value;
+#if defined(__OPTIMIZE__)
+  int32_t& undo = f.undo_key;
+  const uintptr_t& word_end = f.word_end;
+#else
+  int32_t undo = f.undo_key;
+  const uintptr_t word_end = f.word_end;
+#endif
+  asm("1:\n\t"
+      "shrxq %q[shift], %[buffer], %[index]\n\t"
+      "movzbl (%[table],%[index],4), %k[bits]\n\t"
+      "movzbl 1(%[table],%[index],4), %k[advance]\n\t"
+      "movswl 0x4000(%[table],%[index],2), %k[value]\n\t"
+      "subl %k[bits], %k[nominal]\n\t"
+      "js 6f\n"
+      "5:\n\t"
+      "shlxq %[bits], %[buffer], %[buffer]\n"
+      "13:\n\t"
+      "subq %[advance], %[left]\n\t"
+      "movzbl %c[natural](%[table],%[left]), %k[advance]\n\t"
+      "movw %w[value], (%[block],%[advance],2)\n\t"
+      "jg 1b\n\t"
+      "movl $1, %k[bits]\n\t"
+      "jmp 11f\n"
+      // The top-up, as in TARNEL_SKIP_TOP_UP with `word` holding the bits that come in
+      // (found again after the fetch, which takes `word` over); a late top-up that the ahead
+      // bits do not cover is left to step().
+      "6:\n\t"
+      "cmpl $-8, %k[nominal]\n\t"
+      "jl 61f\n\t"
+      "movl $24, %k[word]\n\t"
+      "subl %k[nominal], %k[word]\n\t"
+      "andl $-8, %k[word]\n\t"
+      "cmpl %k[ahead], %k[word]\n\t"
+      "jg 60f\n\t"
+      "leal 8(%q[nominal],%q[word]), %k[index]\n\t"
+      "movl %k[index], %[undo]\n\t"
+      "addl %k[word], %k[nominal]\n\t"
+      "subl %k[word], %k[ahead]\n\t"
+      "jmp 5b\n"
+      "60:\n\t"
+      "cmpq %[word_end], %[next]\n\t"
+      "jae 8f\n\t"
+      "movq (%[next]), %[word]\n\t"
+      "bswapq %[word]\n\t"
+      "movq %[word], %[index]\n\t"
+      "notq %[index]\n\t"
+      "subq %[ones], %[index]\n\t"
+      "andq %[word], %[index]\n\t"
+      "testq %[index], %[highs]\n\t"
+      "jnz 8f\n\t"
+      "shlxq %[bits], %[buffer], %[buffer]\n\t"
+      "leal 8(%q[nominal],%q[ahead]), %k[index]\n\t"
+      "shrxq %[index], %[word], %[word]\n\t"
+      "orq %[word], %[buffer]\n\t"
+      "movl %k[index], %k[word]\n\t"
+      "shrq $3, %[word]\n\t"
+      "subq %[word], %[next]\n\t"
+      "addq $7, %[next]\n\t"
+      "orl $56, %k[index]\n\t"
+      "leal 8(%q[nominal]), %k[word]\n\t"
+      "subl %k[word], %k[index]\n\t"
+      "movl %k[index], %k[ahead]\n\t"
+      "movl $24, %k[word]\n\t"
+      "subl %k[nominal], %k[word]\n\t"
+      "andl $-8, %k[word]\n\t"
+      "leal 8(%q[nominal],%q[word]), %k[index]\n\t"
+      "movl %k[index], %[undo]\n\t"
+      "addl %k[word], %k[nominal]\n\t"
+      "subl %k[word], %k[ahead]\n\t"
+      "jmp 13b\n"
+      "61:\n\t"
+      "cmpl $-40, %k[nominal]\n\t"
+      "jl 8f\n\t"
+      "movzbl 2(%[table],%[index],4), %k[word]\n\t"
+      "cmpl $8, %k[word]\n\t"
+      "jg 8f\n\t"
+      "addl $24, %k[word]\n\t"
+      "subl %k[nominal], %k[word]\n\t"
+      "subl %k[bits], %k[word]\n\t"
+      "andl $-8, %k[word]\n\t"
+      "cmpl %k[ahead], %k[word]\n\t"
+      "jg 8f\n\t"
+      "movl $-1, %[undo]\n\t"
+      "addl %k[word], %k[nominal]\n\t"
+      "subl %k[word], %k[ahead]\n\t"
+      "jmp 5b\n"
+      "8:\n\t"
+      "addl %k[bits], %k[nominal]\n\t"
+      "xorl %k[bits], %k[bits]\n"
+      "11:"
+      : [buffer] "+r"(h.buffer), [nominal] "+r"(h.nominal), [ahead] "+r"(h.ahead),
+        [left] "+r"(left), [next] "+r"(f.next_byte), [index] "=&r"(index), [bits] "=&r"(bits),
+        [advance] "=&r"(advance), [word] "=&r"(word), [value] "=&r"(value), [undo] "+m"(undo)
+      : [table] "r"(table), [shift] "r"(uint64_t{shift}), [block] "r"(block),
+        [natural] "i"(offsetof(StepTable, natural) + NATURAL_BIAS), [word_end] "m"(word_end),
+        [ones] "m"(BYTE_ONES), [highs] "m"(BYTE_HIGHS)
+      : "cc", "memory");
+#if !defined(__OPTIMIZE__)
+  f.undo_key = undo;
+#endif
+  return bits != 0;
+}
+
 #undef TARNEL_SKIP_OPERANDS
 #undef TARNEL_SKIP_AC
 #undef TARNEL_SKIP_TOP_UP
+#undef TARNEL_FETCH_AFTER
 #endif
 
 #if defined(__x86_64__)
@@ -736,6 +887,17 @@ template <bool Cleared, bool RegisterShift, bool DcOnly = false>
       const StepTable& steps = *e.block_ac_steps[b];
       ptrdiff_t left = 63;
       if (e.block_needs_ac[b]) {
+#if defined(__x86_64__)
+        if constexpr (RegisterShift && Cleared) {
+          while (!value_symbols(f, h, steps, shift, left, block)) {
+            if (!step<false, true>(f, h, steps, ac, shift, advance, value)) return false;
+            const bool more = subtract_stays_positive(left, static_cast<ptrdiff_t>(advance));
+            block[e.natural[left + NATURAL_BIAS]] = static_cast<Coef>(value);
+            if (!more) break;
+          }
+          continue;
+        }
+#endif
         do {
           if (!step<false, true>(f, h, steps, ac, shift, advance, value)) return false;
           const bool more = subtract_stays_positive(left, static_cast<ptrdiff_t>(advance));
