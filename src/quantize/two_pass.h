@@ -36,9 +36,10 @@ struct TwoPassQuantizer {
   ColorQuantizer pub;  // must stay first
   SampleArray chosen_colormap;
   int16_t wanted_colors;
-  // 32 block pointers: cell_table[r][g][b]. The prescan counts pixels here; while mapping, 0 is
-  // an empty cell and a filled one holds colour index + 1, on the vector path the colour's
-  // palette slot (see palette_slot).
+  // 32 block pointers: cell_table[r][g][b]. The prescan's counts end up here (the vector path
+  // counts in count_rows and moves them here when the prescan ends); while mapping, 0 is an
+  // empty cell and a filled one holds colour index + 1, on the vector path the colour's palette
+  // slot (see palette_slot).
   CellBlock* cell_table;
   bool cells_need_clearing;
   int16_t* error_row;  // (scaled_width + 2) x 3 accumulators
