@@ -134,5 +134,26 @@ void BM_GifPackKernels(benchmark::State& state) {
 }
 BENCHMARK(BM_GifPackKernels)->Arg(0)->Arg(1)->Arg(2);
 
+// The same row packed straight from the samples by the sets that can (AVX2).
+void BM_GifPackSamples(benchmark::State& state) {
+  if (SimdLevel::Avx2 > detected_simd_level()) {
+    state.SkipWithError("level not available on this processor");
+    return;
+  }
+  const GifPackKernels& k = gif_pack_kernels(SimdLevel::Avx2);
+  constexpr int width = 4096;
+  static Sample row[width];
+  static uint8_t bytes[(width + 32) * 9 / 8 + GIF_PACK_SLACK];
+  for (int x = 0; x < width; ++x) row[x] = static_cast<Sample>(x * 37 + 11);
+  for (auto _ : state) {
+    int left = 254;
+    GifBitTail tail{0, 3};
+    benchmark::DoNotOptimize(k.pack_samples(row, width, 9, 256, 254, left, bytes, tail));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width);
+}
+BENCHMARK(BM_GifPackSamples);
+
 }  // namespace
 }  // namespace tarnel

@@ -2,6 +2,9 @@
 // choice by median cut. The mapping pass lives in inverse_colormap.cpp.
 #include "quantize/two_pass.h"
 
+#include <bit>
+#include <cstring>
+
 #include "core/cpu_features.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
@@ -23,33 +26,35 @@ void adopt_colormap(Decompressor& d) {
   two_pass_quantizer(d).cells_need_clearing = true;
 }
 
-bool red_plane_occupied(const TwoPassQuantizer& q, int r, const ColorBox& b) {
-  for (int g = b.green_low; g <= b.green_high; ++g) {
-    const uint16_t* cells = q.cell_table[r][g];
-    for (int k = b.blue_low; k <= b.blue_high; ++k) {
-      if (cells[k] != 0) return true;
-    }
-  }
-  return false;
+// The bits low..high of a cell row's occupancy: blue cells 2..4 -> 0x1C.
+uint32_t blue_range(int low, int high) {
+  return (~0u >> (31 - high)) & (~0u << low);
 }
 
-bool green_plane_occupied(const TwoPassQuantizer& q, int g, const ColorBox& b) {
-  for (int r = b.red_low; r <= b.red_high; ++r) {
-    const uint16_t* cells = q.cell_table[r][g];
-    for (int k = b.blue_low; k <= b.blue_high; ++k) {
-      if (cells[k] != 0) return true;
-    }
+// Bit i set when cells[i] is not 0, for i = 0 to 3, from one 8-byte read: bit 15 of each lane
+// becomes "lane not 0" ((lane & 0x7FFF) + 0x7FFF carries into it unless the low bits are 0),
+// and the multiply by 1 + 2^15 + 2^30 + 2^45 gathers lane i's bit (at 16i) at bit 45 + i, where
+// no other product lands. Cells 0, 7, 0, 65535 give 0b1010.
+uint32_t nonzero_lanes(const uint16_t* cells) {
+  if constexpr (std::endian::native != std::endian::little) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= uint32_t{cells[i] != 0} << i;
+    return bits;
   }
-  return false;
+  uint64_t w;
+  std::memcpy(&w, cells, sizeof w);
+  constexpr uint64_t LOW = 0x7FFF7FFF7FFF7FFFu;
+  const uint64_t top = (((w & LOW) + LOW) | w) & ~LOW;
+  constexpr uint64_t GATHER = 1 | uint64_t{1} << 15 | uint64_t{1} << 30 | uint64_t{1} << 45;
+  return static_cast<uint32_t>(((top >> 15) * GATHER) >> 45) & 0xF;
 }
 
-bool blue_plane_occupied(const TwoPassQuantizer& q, int k, const ColorBox& b) {
-  for (int r = b.red_low; r <= b.red_high; ++r) {
-    for (int g = b.green_low; g <= b.green_high; ++g) {
-      if (q.cell_table[r][g][k] != 0) return true;
-    }
-  }
-  return false;
+// Set bits of v; the plain bit count, since the processor's count instruction is not assumed.
+int count_bits(uint32_t v) {
+  v = v - ((v >> 1) & 0x55555555u);
+  v = (v & 0x33333333u) + ((v >> 2) & 0x33333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<int>((v * 0x01010101u) >> 24);
 }
 
 // Moves low up to the first occupied plane, then high down to the last one. A box without any
@@ -131,26 +136,43 @@ void make_cell_rows(Decompressor& d, TwoPassQuantizer& q) {
   }
 }
 
-// The colormap in the vector path's lane layouts; entry 0 (cache value 0) is never read. An
-// entry is the colour's lanes, then the same lanes less DIFFUSION_BELOW_BIAS (see two_pass.h).
+// The vector prescan's count rows (see two_pass.h), 256 rows of 128 bytes per allocation.
+void make_count_rows(Decompressor& d, TwoPassQuantizer& q) {
+  if (q.count_rows != nullptr) return;
+  constexpr int ROWS = RED_CELLS * GREEN_CELLS;
+  constexpr int ROWS_PER_PART = 256;
+  q.count_rows =
+      static_cast<uint32_t**>(d.memory->get_small(d, POOL_IMAGE, ROWS * sizeof(uint32_t*)));
+  for (int first = 0; first < ROWS; first += ROWS_PER_PART) {
+    auto* part = static_cast<uint32_t*>(
+        d.memory->get_large(d, POOL_IMAGE, ROWS_PER_PART * BLUE_CELLS * sizeof(uint32_t)));
+    for (int i = 0; i < ROWS_PER_PART; ++i) q.count_rows[first + i] = part + BLUE_CELLS * i;
+  }
+}
+
+// End of the vector prescan: the counts go to cell_table, then the palette is chosen.
+void choose_palette_from_counts(Decompressor& d) {
+  take_counts_avx2(d);
+  choose_palette(d);
+}
+
+// The colormap in the vector path's lane layouts; slots no colour uses stay 0 and are never read.
 void make_lane_palette(Decompressor& d, TwoPassQuantizer& q) {
-  constexpr size_t ENTRIES = 257;
+  constexpr size_t LANES = PALETTE_SLOTS * 4;
   if (q.lane_palette == nullptr) {
-    q.lane_palette = static_cast<int16_t*>(
-        d.memory->get_small(d, POOL_IMAGE, 2 * ENTRIES * 8 * sizeof(int16_t)));
+    q.lane_palette =
+        static_cast<int16_t*>(d.memory->get_small(d, POOL_IMAGE, 2 * LANES * sizeof(int16_t)));
   }
   int16_t* forward = q.lane_palette;
-  int16_t* reverse = q.lane_palette + ENTRIES * 8;
-  for (size_t k = 0; k < 8 * ENTRIES; ++k) forward[k] = reverse[k] = 0;
+  int16_t* reverse = q.lane_palette + LANES;
+  for (size_t k = 0; k < LANES; ++k) forward[k] = reverse[k] = 0;
   for (int i = 0; i < d.colormap_size; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      forward[8 * (i + 1) + c] = reverse[8 * (i + 1) + c + 1] = d.colormap[c][i];
-    }
-  }
-  for (size_t k = 0; k < 2 * ENTRIES; ++k) {
+    int16_t* f = forward + 4 * palette_slot(i);
+    int16_t* r = reverse + 4 * palette_slot(i);
+    for (int c = 0; c < 3; ++c) f[c] = r[c + 1] = d.colormap[c][i];
     for (int lane = 0; lane < 4; ++lane) {
-      int16_t* entry = q.lane_palette + 8 * k;
-      entry[4 + lane] = static_cast<int16_t>(entry[lane] - DIFFUSION_BELOW_BIAS);
+      f[4 + lane] = static_cast<int16_t>(f[lane] - DIFFUSION_BELOW_BIAS);
+      r[4 + lane] = static_cast<int16_t>(r[lane] - DIFFUSION_BELOW_BIAS);
     }
   }
 }
@@ -174,13 +196,15 @@ void begin_pass(Decompressor& d, bool prescan) {
   if (d.dither != DitherMode::None) d.dither = DitherMode::FloydSteinberg;
   if (prescan) {
     q.pub.quantize_rows = count_colors;
+    q.pub.end_pass = choose_palette;
 #if defined(__x86_64__)
     if (q.vector_kernels) {
-      make_cell_rows(d, q);
+      make_count_rows(d, q);
+      clear_counts_avx2(d);
       q.pub.quantize_rows = count_colors_avx2;
+      q.pub.end_pass = choose_palette_from_counts;
     }
 #endif
-    q.pub.end_pass = choose_palette;
     q.cells_need_clearing = true;
   } else {
     q.pub.quantize_rows = d.dither == DitherMode::FloydSteinberg ? map_diffused : map_plain;
@@ -242,47 +266,79 @@ void count_colors(Decompressor& d, SampleArray source_rows, SampleArray /*output
   }
 }
 
+void find_occupied_cells(Decompressor& d, OccupiedCells& occupied) {
+  const TwoPassQuantizer& q = two_pass_quantizer(d);
+  for (int r = 0; r < RED_CELLS; ++r) {
+    for (int g = 0; g < GREEN_CELLS; ++g) {
+      const uint16_t* cells = q.cell_table[r][g];
+      uint32_t bits = 0;
+      for (int k = 0; k < BLUE_CELLS; k += 4) bits |= nonzero_lanes(cells + k) << k;
+      occupied[r][g] = bits;
+    }
+  }
+}
+
 // Narrows the box to its occupied cells (red, then green, then blue), then measures its spread,
 // the weighted squared diagonal, and counts its occupied cells.
-void shrink_box(Decompressor& d, ColorBox& box) {
-  const TwoPassQuantizer& q = two_pass_quantizer(d);
-  shrink_axis(box.red_low, box.red_high, [&](int r) { return red_plane_occupied(q, r, box); });
-  shrink_axis(box.green_low, box.green_high,
-              [&](int g) { return green_plane_occupied(q, g, box); });
-  shrink_axis(box.blue_low, box.blue_high, [&](int k) { return blue_plane_occupied(q, k, box); });
+void shrink_box(const OccupiedCells& occupied, ColorBox& box) {
+  uint32_t blues = blue_range(box.blue_low, box.blue_high);
+  shrink_axis(box.red_low, box.red_high, [&](int r) {
+    for (int g = box.green_low; g <= box.green_high; ++g) {
+      if ((occupied[r][g] & blues) != 0) return true;
+    }
+    return false;
+  });
+  shrink_axis(box.green_low, box.green_high, [&](int g) {
+    for (int r = box.red_low; r <= box.red_high; ++r) {
+      if ((occupied[r][g] & blues) != 0) return true;
+    }
+    return false;
+  });
+  // The blue planes occupied anywhere in the red and green ranges, in one word.
+  uint32_t planes = 0;
+  for (int r = box.red_low; r <= box.red_high; ++r) {
+    for (int g = box.green_low; g <= box.green_high; ++g) planes |= occupied[r][g];
+  }
+  shrink_axis(box.blue_low, box.blue_high, [&](int k) { return ((planes >> k) & 1) != 0; });
 
   const int32_t dr = (box.red_high - box.red_low) * RED_LENGTH;
   const int32_t dg = (box.green_high - box.green_low) * GREEN_LENGTH;
   const int32_t db = (box.blue_high - box.blue_low) * BLUE_LENGTH;
   box.spread = dr * dr + dg * dg + db * db;
 
-  int32_t occupied = 0;
+  blues = blue_range(box.blue_low, box.blue_high);
+  int32_t count = 0;
   for (int r = box.red_low; r <= box.red_high; ++r) {
     for (int g = box.green_low; g <= box.green_high; ++g) {
-      const uint16_t* cells = q.cell_table[r][g];
-      for (int k = box.blue_low; k <= box.blue_high; ++k) occupied += cells[k] != 0;
+      count += count_bits(occupied[r][g] & blues);
     }
   }
-  box.occupied_cells = occupied;
+  box.occupied_cells = count;
 }
 
 // Palette entry `index` is the mean of the box's cell centres weighted by their counts, rounded:
 // a box holding only cell (31, 0, 0) gives (252, 2, 4). The sums are kept in 64 bits: a box of
-// saturated cells can hold 65535 x 65536 pixels, whose weighted sums overflow 32 bits.
-void box_color(Decompressor& d, const ColorBox& box, int index) {
+// saturated cells can hold 65535 x 65536 pixels, whose weighted sums overflow 32 bits. Only the
+// occupied cells are visited, and a cell row's count takes its red and green weights once.
+void box_color(Decompressor& d, const OccupiedCells& occupied, const ColorBox& box, int index) {
   const TwoPassQuantizer& q = two_pass_quantizer(d);
+  const uint32_t blues = blue_range(box.blue_low, box.blue_high);
   int64_t total = 0, red_sum = 0, green_sum = 0, blue_sum = 0;
   for (int r = box.red_low; r <= box.red_high; ++r) {
     for (int g = box.green_low; g <= box.green_high; ++g) {
+      uint32_t bits = occupied[r][g] & blues;
+      if (bits == 0) continue;
       const uint16_t* cells = q.cell_table[r][g];
-      for (int k = box.blue_low; k <= box.blue_high; ++k) {
+      int64_t row_total = 0;
+      for (; bits != 0; bits &= bits - 1) {
+        const int k = std::countr_zero(bits);
         const int64_t n = cells[k];
-        if (n == 0) continue;
-        total += n;
-        red_sum += n * (8 * r + 4);
-        green_sum += n * (4 * g + 2);
+        row_total += n;
         blue_sum += n * (8 * k + 4);
       }
+      total += row_total;
+      red_sum += row_total * (8 * r + 4);
+      green_sum += row_total * (4 * g + 2);
     }
   }
   SampleArray map = d.colormap;
@@ -302,23 +358,25 @@ void choose_palette(Decompressor& d) {
   d.colormap = q.chosen_colormap;
   const int wanted = q.wanted_colors;
   auto* boxes = alloc_small_array<ColorBox>(d, POOL_IMAGE, static_cast<size_t>(wanted));
+  OccupiedCells occupied;
+  find_occupied_cells(d, occupied);
   boxes[0].red_low = 0;
   boxes[0].red_high = RED_CELLS - 1;
   boxes[0].green_low = 0;
   boxes[0].green_high = GREEN_CELLS - 1;
   boxes[0].blue_low = 0;
   boxes[0].blue_high = BLUE_CELLS - 1;
-  shrink_box(d, boxes[0]);
+  shrink_box(occupied, boxes[0]);
   int count = 1;
   while (count < wanted) {
     ColorBox* pick = pick_box(boxes, count, wanted);
     if (pick == nullptr) break;
     split_box(*pick, boxes[count]);
-    shrink_box(d, *pick);
-    shrink_box(d, boxes[count]);
+    shrink_box(occupied, *pick);
+    shrink_box(occupied, boxes[count]);
     ++count;
   }
-  for (int i = 0; i < count; ++i) box_color(d, boxes[i], i);
+  for (int i = 0; i < count; ++i) box_color(d, occupied, boxes[i], i);
   d.colormap_size = static_cast<int16_t>(count);
   trace(d, 1, Msg::SelectedColors, count);
   q.cells_need_clearing = true;
@@ -333,6 +391,7 @@ void create_two_pass_quantizer(Decompressor& d) {
   q->error_limit_table = nullptr;
   q->vector_kernels = active_simd_level() >= SimdLevel::Avx2;
   q->cell_rows = nullptr;
+  q->count_rows = nullptr;
   q->lane_palette = nullptr;
   q->cache_full = false;
   d.color_quantizer = &q->pub;

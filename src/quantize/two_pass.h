@@ -36,7 +36,11 @@ struct TwoPassQuantizer {
   ColorQuantizer pub;  // must stay first
   SampleArray chosen_colormap;
   int16_t wanted_colors;
-  CellBlock* cell_table;  // 32 block pointers: cell_table[r][g][b]
+  // 32 block pointers: cell_table[r][g][b]. The prescan's counts end up here (the vector path
+  // counts in count_rows and moves them here when the prescan ends); while mapping, 0 is an
+  // empty cell and a filled one holds colour index + 1, on the vector path the colour's palette
+  // slot (see palette_slot).
+  CellBlock* cell_table;
   bool cells_need_clearing;
   int16_t* error_row;  // (scaled_width + 2) x 3 accumulators
   bool reverse_row;
@@ -47,9 +51,13 @@ struct TwoPassQuantizer {
   // Cell row (r, g) of cell_table at entry (r | g << 5), r < 32, g < 64: a pixel's red and
   // green bits pick its row directly, e.g. pixel (200, 37, 90) -> entry 25 | 9 << 5.
   uint16_t** cell_rows;
-  // The colormap as 16-bit lanes, entry k for cache value k (colour k - 1): 257 entries of
-  // (R, G, B, 0) for rows scanned left to right, then 257 of (0, R, G, B) for right to left,
-  // each entry followed by its lanes less DIFFUSION_BELOW_BIAS (eight lanes per entry).
+  // The prescan's counts on the vector path, 32 bits wide so that a pixel is one increment:
+  // cell row (r, g) at count_rows[r | g << 5], 32 counts. An image has fewer than 2^32 pixels;
+  // the counts go to cell_table, saturated at CELL_MAX, when the prescan ends.
+  uint32_t** count_rows;
+  // The colormap as 16-bit lanes in slots of four: colour i in slot palette_slot(i), the same
+  // lanes less DIFFUSION_BELOW_BIAS in the slot after it. PALETTE_SLOTS slots of (R, G, B, 0)
+  // for rows scanned left to right, then as many of (0, R, G, B) for right to left.
   int16_t* lane_palette;
   // Every block of the cache was filled at the start of the mapping pass (large images on the
   // vector path), so the mapping loops skip the test for empty cells.
@@ -66,6 +74,16 @@ constexpr int16_t DIFFUSION_BELOW_BIAS = 10924;
 // From this many pixels on, the vector path fills the whole cache when a mapping pass starts:
 // a large image reaches nearly every block anyway.
 constexpr int64_t FULL_CACHE_PIXELS = 2000000;
+
+// The vector path's cell value of colour i, which is also its slot in lane_palette: i in the low
+// byte, so that a row takes the byte as it is; never 0, which marks an empty cell; eight bytes
+// per slot, an address scale. Colour i takes slots i + 256 and i + 257 for even i, i + 512 and
+// i + 513 for odd i: slots 256..511 for the even colours, 513..768 for the odd ones, none shared.
+// Example: colour 5 in slot 517 (0x205), colour 6 in slot 262 (0x106).
+constexpr int PALETTE_SLOTS = 769;
+constexpr uint16_t palette_slot(int i) {
+  return static_cast<uint16_t>(i + 256 * (1 + (i & 1)));
+}
 
 // One median-cut box; cell indices, bounds inclusive.
 struct ColorBox {
@@ -84,8 +102,12 @@ inline TwoPassQuantizer& two_pass_quantizer(Decompressor& d) {
 
 void count_colors(Decompressor& d, SampleArray source_rows, SampleArray output_rows, int row_total);
 void choose_palette(Decompressor& d);
-void shrink_box(Decompressor& d, ColorBox& box);
-void box_color(Decompressor& d, const ColorBox& box, int index);
+// Bit b of occupied[r][g] is set when cell (r, g, b) is not empty: cells (3, 10, 5) and
+// (3, 10, 9) alone give occupied[3][10] = 0x220.
+using OccupiedCells = uint32_t[RED_CELLS][GREEN_CELLS];
+void find_occupied_cells(Decompressor& d, OccupiedCells& occupied);
+void shrink_box(const OccupiedCells& occupied, ColorBox& box);
+void box_color(Decompressor& d, const OccupiedCells& occupied, const ColorBox& box, int index);
 
 // ---- Inverse colormap and mapping (inverse_colormap.cpp) -------------------------------------
 
@@ -101,6 +123,8 @@ void build_error_limit(Decompressor& d);
 
 void count_colors_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
                        int row_total);
+void clear_counts_avx2(Decompressor& d);
+void take_counts_avx2(Decompressor& d);
 int candidate_colors_avx2(Decompressor& d, int red0, int green0, int blue0, Sample* list);
 void nearest_in_block_avx2(Decompressor& d, int red0, int green0, int blue0, int count,
                            const Sample* list, Sample* result);

@@ -26,28 +26,34 @@ inline uint64_t load_pixel(const Sample* p) {
   return uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16;
 }
 
-// Adds 1 to the cell unless it holds 65535: the compare leaves a carry exactly when the cell is
-// below 65535, and the carry is added.
-TARNEL_AVX2 inline void count_cell(uint16_t& cell) {
-  asm("cmpw $-1, %0\n\tadcw $0, %0" : "+m"(cell) : : "cc");
-}
-
 // The pixel whose samples are the bytes SHIFT / 8 to SHIFT / 8 + 2 of w.
 template <int SHIFT>
-TARNEL_AVX2 inline void count_one(uint16_t* const* rows, uint64_t w) {
-  count_cell(rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)]);
+TARNEL_AVX2 inline void count_one(uint32_t* const* rows, uint64_t w) {
+  ++rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)];
 }
 
 }  // namespace
 
-// Eight pixels per four 8-byte reads while 26 bytes remain in the row, the rest one by one.
+// Sixteen pixels per eight 8-byte reads while 50 bytes remain in the row, then eight per four
+// while 26 remain, the rest one by one.
 TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
                                    SampleArray /*output_rows*/, int row_total) {
-  uint16_t* const* rows = two_pass_quantizer(d).cell_rows;
+  uint32_t* const* rows = two_pass_quantizer(d).count_rows;
   const size_t width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
     const Sample* s = source_rows[row];
     const Sample* const end = s + 3 * width;
+    const Sample* const sixteen_end = width >= 17 ? end - 49 : s;
+    for (; s < sixteen_end; s += 48) {
+      // Each read after the counts before it: reading all eight first would keep more words
+      // alive than there are registers.
+      for (int k = 0; k < 8; ++k) {
+        uint64_t w;
+        std::memcpy(&w, s + 6 * k, sizeof w);
+        count_one<0>(rows, w);
+        count_one<24>(rows, w);
+      }
+    }
     const Sample* const eight_end = width >= 9 ? end - 25 : s;
     for (; s < eight_end; s += 24) {
       uint64_t w[4];
@@ -61,9 +67,40 @@ TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
   }
 }
 
+TARNEL_AVX2 void clear_counts_avx2(Decompressor& d) {
+  uint32_t* const* rows = two_pass_quantizer(d).count_rows;
+  for (int i = 0; i < RED_CELLS * GREEN_CELLS; ++i) {
+    for (int k = 0; k < BLUE_CELLS; k += 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[i] + k), _mm256_setzero_si256());
+    }
+  }
+}
+
+// Each count becomes min(count, CELL_MAX): the unsigned minimum, then the pack (whose signed
+// saturation no longer acts); the packs interleave the halves of their inputs, which the
+// permutation undoes.
+TARNEL_AVX2 void take_counts_avx2(Decompressor& d) {
+  const TwoPassQuantizer& q = two_pass_quantizer(d);
+  const __m256i most = _mm256_set1_epi32(CELL_MAX);
+  for (int g = 0; g < GREEN_CELLS; ++g) {
+    for (int r = 0; r < RED_CELLS; ++r) {
+      const uint32_t* from = q.count_rows[r | g << 5];
+      uint16_t* to = q.cell_table[r][g];
+      for (int k = 0; k < BLUE_CELLS; k += 16) {
+        const __m256i low =
+            _mm256_min_epu32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k)), most);
+        const __m256i high = _mm256_min_epu32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k + 8)), most);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), packed);
+      }
+    }
+  }
+}
+
 namespace {
 
-// The colour index + 1 of an empty cell after filling its block; out of line, rarely taken.
+// The palette slot of an empty cell after filling its block; out of line, rarely taken.
 [[gnu::noinline]] size_t fill_and_read(Decompressor& d, uint64_t w) {
   const int r = static_cast<int>(w & 0xFF) >> RED_SHIFT;
   const int g = static_cast<int>((w >> 8) & 0xFF) >> GREEN_SHIFT;
@@ -85,7 +122,7 @@ namespace {
 //   value = c + sample saturated to 0..255 (the range limit, exact for -32..287);
 //   the column behind gets prev + 3e, prev becomes below + 5e, below e: the pair (prev, below)
 //   sits in the halves of one register and takes (3e, 5e) in one multiply of the error pair.
-//   The pair's upper half is e + DIFFUSION_BELOW_BIAS (the palette's upper half is biased), so
+//   The pair's upper half is e + DIFFUSION_BELOW_BIAS (the slot after the colour's is biased), so
 //   prev = (e_prev + B) + 5 (e + B) = e_prev + 5e + 6B carries 6B = 8 in 16 bits: the bias of
 //   the stored accumulators. Example: e_prev = 2, e = -1: prev = 2 - 5 + 8 = 5 (true -3).
 struct RowContext {
@@ -103,8 +140,8 @@ struct Diffuser {
   __m128i error;  // the previous pixel's error in the lower half
 
   // One pixel: samples in `pixel` and accumulators from the row above in `above` (16-bit
-  // lanes), the column behind written at `behind`; stores the low byte of the cache value of
-  // its colour at `o`.
+  // lanes), the column behind written at `behind`; stores its colour index, the low byte of
+  // its cell value, at `o`.
   TARNEL_AVX2 inline void step(const RowContext& c, __m128i pixel, __m128i above, int16_t* behind,
                                Sample* o) {
     const __m128i sum = _mm_srai_epi16(_mm_add_epi16(above, _mm_mullo_epi16(error, c.k7)), 4);
@@ -118,7 +155,7 @@ struct Diffuser {
       cell = fill_and_read(*c.d, w >> (8 * LANE));
     }
     *o = static_cast<Sample>(cell);
-    const __m128i color = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.palette + 8 * cell));
+    const __m128i color = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.palette + 4 * cell));
     error = _mm_sub_epi16(_mm_shuffle_epi8(bytes, c.twice), color);
     const __m128i sums = _mm_add_epi16(state, _mm_mullo_epi16(error, c.k35));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(behind), sums);
@@ -171,7 +208,7 @@ struct Diffuser {
   RowContext c;
   c.d = &d;
   c.rows = q.cell_rows;
-  c.palette = q.lane_palette + 8 * 257 * lane;
+  c.palette = q.lane_palette + 4 * PALETTE_SLOTS * lane;
   c.k48 = _mm_set1_epi16(48);
   c.k15 = _mm_set1_epi16(15);
   c.k7 = _mm_set1_epi16(7);
@@ -183,33 +220,29 @@ struct Diffuser {
   return c;
 }
 
-// Cache values are colour index + 1; the row is stored as their low bytes and turned into
-// indices here, 0 becoming 255 for colour 255.
-TARNEL_AVX2 void values_to_indices(Sample* o, int width) {
-  for (int x = 0; x < width; ++x) o[x] = static_cast<Sample>(o[x] - 1);
-}
-
 // Left to right: 8-byte reads of the samples and 16-byte reads of the accumulators up to the
-// third pixel from the end, two pixels per turn.
+// third pixel from the end, eight pixels per turn.
 template <bool FULL>
 TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
                              int width) {
   using D = Diffuser<0, FULL>;
   D f = D::start();
   const ptrdiff_t inside = width > 2 ? width - 2 : 0;
-  const ptrdiff_t pairs = inside / 2;
-  // k runs over 3x for the pairs, from below zero to zero.
-  const Sample* s_end = s + 6 * pairs;
-  int16_t* a_end = acc + 6 * pairs;
+  const ptrdiff_t turns = inside / 8;
+  // k runs over 3x for the turns, from below zero to zero.
+  const Sample* s_end = s + 24 * turns;
+  int16_t* a_end = acc + 24 * turns;
   Sample* o_pos = o;
-  for (ptrdiff_t k = -6 * pairs; k != 0; k += 6, o_pos += 2) {
-    f.step(c, D::pixel_inside(s_end + k), D::above_inside(a_end + k), a_end + k - 3, o_pos);
-    f.step(c, D::pixel_inside(s_end + k + 3), D::above_inside(a_end + k + 3), a_end + k, o_pos + 1);
+  for (ptrdiff_t k = -24 * turns; k != 0; k += 24, o_pos += 8) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      f.step(c, D::pixel_inside(s_end + k + 3 * i), D::above_inside(a_end + k + 3 * i),
+             a_end + k + 3 * i - 3, o_pos + i);
+    }
   }
-  int x = static_cast<int>(2 * pairs);
-  if (x < inside) {
+  int x = static_cast<int>(8 * turns);
+  for (; x < inside; ++x) {
     f.step(c, D::pixel_inside(s + 3 * x), D::above_inside(acc + 3 * x), acc + 3 * x - 3, o + x);
-    ++x;
   }
   for (; x < width; ++x) {
     f.step(c, D::pixel_at_edge(s + 3 * x), D::above_at_edge(acc + 3 * x), acc + 3 * x - 3, o + x);
@@ -219,7 +252,7 @@ TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, in
 
 // Right to left, lanes 1 to 3: accumulators read from one entry before the column, the column
 // behind written from one entry before it; 8-byte sample reads from one byte before the pixel
-// and 16-byte accumulator reads for all but the two rightmost pixels and pixel 0, two pixels
+// and 16-byte accumulator reads for all but the two rightmost pixels and pixel 0, eight pixels
 // per turn.
 template <bool FULL>
 TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
@@ -231,26 +264,27 @@ TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, in
     f.step(c, D::pixel_at_edge(s + 3 * x), D::above_at_edge(acc + 3 * x - 1), acc + 3 * x + 2,
            o + x);
   }
-  // Pixels x down to 1 (x of them): an odd one first, then pairs; k runs over 3 (x - 1) down to
-  // zero, from the base of pixel 1.
-  if (x >= 1 && (x & 1) != 0) {
+  // Pixels x down to 1 (x of them): x mod 8 first, then turns of eight; k runs over 3 (x - 1)
+  // down to zero, from the base of pixel 1.
+  for (; x >= 1 && (x & 7) != 0; --x) {
     f.step(c, D::pixel_inside(s + 3 * x), D::above_inside(acc + 3 * x - 1), acc + 3 * x + 2, o + x);
-    --x;
   }
   const Sample* s_base = s + 3;
   int16_t* a_base = acc + 3;
   Sample* o_pos = o + x;
-  for (ptrdiff_t k = 3 * (x - 1); k >= 0; k -= 6, o_pos -= 2) {
-    f.step(c, D::pixel_inside(s_base + k), D::above_inside(a_base + k - 1), a_base + k + 2, o_pos);
-    f.step(c, D::pixel_inside(s_base + k - 3), D::above_inside(a_base + k - 4), a_base + k - 1,
-           o_pos - 1);
+  for (ptrdiff_t k = 3 * (x - 1); k >= 0; k -= 24, o_pos -= 8) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+      f.step(c, D::pixel_inside(s_base + k - 3 * i), D::above_inside(a_base + k - 3 * i - 1),
+             a_base + k - 3 * i + 2, o_pos - i);
+    }
   }
   f.step(c, D::pixel_at_edge(s), D::above_at_edge(acc - 1), acc + 2, o);
   f.finish(acc);
 }
 
-// The cache value of the pixel whose samples are the bytes SHIFT / 8 to SHIFT / 8 + 2 of w,
-// filling its block first when it is still empty.
+// The colour index (the cell value's low byte) of the pixel whose samples are the bytes SHIFT / 8
+// to SHIFT / 8 + 2 of w, filling its block first when it is still empty.
 template <int SHIFT, bool FULL>
 TARNEL_AVX2 inline Sample plain_value(Decompressor& d, uint16_t* const* rows, uint64_t w) {
   size_t cell = rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)];
@@ -260,8 +294,7 @@ TARNEL_AVX2 inline Sample plain_value(Decompressor& d, uint16_t* const* rows, ui
   return static_cast<Sample>(cell);
 }
 
-// Two pixels per 8-byte read while 8 bytes remain in the row, the rest one by one; the row
-// takes the low bytes of the cache values first.
+// Two pixels per 8-byte read while 8 bytes remain in the row, the rest one by one.
 template <bool FULL>
 TARNEL_AVX2 void plain_row(Decompressor& d, uint16_t* const* rows, const Sample* s, Sample* o,
                            int width) {
@@ -275,7 +308,6 @@ TARNEL_AVX2 void plain_row(Decompressor& d, uint16_t* const* rows, const Sample*
     p[1] = plain_value<24, FULL>(d, rows, w);
   }
   for (; s != end; s += 3, ++p) *p = plain_value<0, FULL>(d, rows, load_pixel(s));
-  values_to_indices(o, width);
 }
 
 }  // namespace
@@ -313,7 +345,6 @@ TARNEL_AVX2 void map_diffused_avx2(Decompressor& d, SampleArray source_rows,
     } else {
       forward_row<false>(forward, source_rows[row], o, acc, width);
     }
-    values_to_indices(o, width);
     q.reverse_row = !q.reverse_row;
   }
 }
@@ -340,8 +371,11 @@ TARNEL_AVX2 inline __m256i squared(__m256i t) {
   return _mm256_mullo_epi32(t, t);
 }
 
-TARNEL_AVX2 Distances box_distances(const Sample* reds, const Sample* greens, const Sample* blues,
-                                    const int (&low)[3], const int (&high)[3]) {
+[[gnu::always_inline]] TARNEL_AVX2 inline Distances box_distances(const Sample* reds,
+                                                                  const Sample* greens,
+                                                                  const Sample* blues,
+                                                                  const int (&low)[3],
+                                                                  const int (&high)[3]) {
   const __m256i r = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(reds)));
   const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(greens)));
   const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blues)));
@@ -413,15 +447,16 @@ TARNEL_AVX2 int candidate_colors_avx2(Decompressor& d, int red0, int green0, int
 // The plain rule of nearest_in_block with the distances of eight cells at a time: cell
 // 8v + lane of the block has red step v / 4, green step 2 (v mod 4) + lane / 4 and blue step
 // lane mod 4, and its distance to a colour is the sum of the squared weighted axis differences
-// (the sums the plain code reaches by increments). Ties keep the earlier candidate.
+// (the sums the plain code reaches by increments). A distance (at most 2^20) is kept as
+// 256 distance + colour index, so that one minimum keeps the nearest colour and, of equal
+// distances, the lower index: the earlier candidate, as the list is in index order. Example:
+// distance 5 to colour 9 and to colour 3 give 1289 and 1283; 1283 wins, colour 3.
 TARNEL_AVX2 void nearest_in_block_avx2(Decompressor& d, int red0, int green0, int blue0, int count,
                                        const Sample* list, Sample* result) {
   constexpr int VECTORS = FILL_BLOCK_CELLS / 8;
-  __m256i best[VECTORS], which[VECTORS];
-  for (int v = 0; v < VECTORS; ++v) {
+  __m256i best[VECTORS];
+  for (int v = 0; v < VECTORS; ++v)
     best[v] = _mm256_set1_epi32(std::numeric_limits<int32_t>::max());
-    which[v] = _mm256_setzero_si256();
-  }
   // Weighted steps: 12 per green cell, 8 per blue cell.
   const __m256i green_steps = _mm256_setr_epi32(0, 0, 0, 0, 12, 12, 12, 12);
   const __m256i blue_steps = _mm256_setr_epi32(0, 8, 16, 24, 0, 8, 16, 24);
@@ -430,29 +465,26 @@ TARNEL_AVX2 void nearest_in_block_avx2(Decompressor& d, int red0, int green0, in
     const int32_t dr = (red0 - d.colormap[0][c]) * 2;
     const int32_t dg = (green0 - d.colormap[1][c]) * 3;
     const int32_t db = blue0 - d.colormap[2][c];
-    const __m256i candidate = _mm256_set1_epi32(c);
     const __m256i blue = _mm256_add_epi32(_mm256_set1_epi32(db), blue_steps);
     const __m256i blue2 = _mm256_mullo_epi32(blue, blue);
     __m256i green_blue[4];
     for (int k = 0; k < 4; ++k) {
       const __m256i green = _mm256_add_epi32(_mm256_set1_epi32(dg + 24 * k), green_steps);
-      green_blue[k] = _mm256_add_epi32(_mm256_mullo_epi32(green, green), blue2);
+      green_blue[k] =
+          _mm256_slli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(green, green), blue2), 8);
     }
     for (int ir = 0; ir < FILL_RED_CELLS; ++ir) {
       const int32_t red = dr + 16 * ir;
-      const __m256i red2 = _mm256_set1_epi32(red * red);
+      const __m256i red2 = _mm256_set1_epi32(red * red * 256 + c);
       for (int k = 0; k < 4; ++k) {
         const int v = 4 * ir + k;
-        const __m256i dist = _mm256_add_epi32(green_blue[k], red2);
-        const __m256i closer = _mm256_cmpgt_epi32(best[v], dist);
-        best[v] = _mm256_min_epi32(best[v], dist);
-        which[v] = _mm256_blendv_epi8(which[v], candidate, closer);
+        best[v] = _mm256_min_epi32(best[v], _mm256_add_epi32(green_blue[k], red2));
       }
     }
   }
   for (int v = 0; v < VECTORS; ++v) {
     alignas(32) int32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), which[v]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), best[v]);
     for (int lane = 0; lane < 8; ++lane) result[8 * v + lane] = static_cast<Sample>(lanes[lane]);
   }
 }

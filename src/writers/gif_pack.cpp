@@ -4,7 +4,8 @@
 namespace tarnel {
 namespace {
 
-const GifPackKernels scalar_gif_pack_kernels = {scalar::widen_samples, scalar::pack_codes};
+const GifPackKernels scalar_gif_pack_kernels = {scalar::widen_samples, scalar::pack_codes, nullptr,
+                                                scalar::cut_blocks};
 
 }  // namespace
 

@@ -31,6 +31,16 @@ struct GifPackKernels {
   // up to GIF_PACK_SLACK bytes after it may be overwritten. With 3-bit codes and an empty tail,
   // the codes 4 1 0 give the byte 0x0C and a tail of 1 bit (0).
   uint8_t* (*pack)(const uint16_t* codes, int n, int width, uint8_t* out, GifBitTail& tail);
+  // Packs as `pack` the codes of n samples, each its own code, with `clear` after every sample
+  // that finds `left` at 1, where left restarts at `cadence`: `left` (1 to cadence, in and out)
+  // counts the samples up to the next clear code. Widths 7 to 9 (cadences 62 to 254); null in
+  // the sets that leave it to widen and pack. With left 2 and cadence 62, the samples 5 6 7
+  // give the codes 5 6 clear 7, and left 61.
+  uint8_t* (*pack_samples)(const Sample* in, int n, int width, uint16_t clear, int cadence,
+                           int& left, uint8_t* out, GifBitTail& tail);
+  // Sub-block b (b < count) of 256 bytes at blocks + 256 b: the length 255, then bytes 255 b to
+  // 255 b + 254. Nothing else is read or written.
+  void (*cut_blocks)(const uint8_t* bytes, int count, uint8_t* blocks);
 };
 
 // The set for `level`; a level the processor lacks must not be asked for.
@@ -53,6 +63,28 @@ inline void store_le64(uint8_t* p, uint64_t v) {
   } else {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
   }
+}
+
+inline void cut_blocks(const uint8_t* bytes, int count, uint8_t* blocks) {
+  for (int b = 0; b < count; ++b) {
+    blocks[256 * b] = 255;
+    std::memcpy(blocks + 256 * b + 1, bytes + 255 * b, 255);
+  }
+}
+
+// The codes of n samples as pack_samples defines them, into out; returns their number (at most
+// n + n / cadence + 1).
+inline int stage_sample_codes(const Sample* in, int n, uint16_t clear, int cadence, int& left,
+                              uint16_t* out) {
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    out[m++] = in[i];
+    if (--left == 0) {
+      out[m++] = clear;
+      left = cadence;
+    }
+  }
+  return m;
 }
 
 // One code at a time: into the tail, whole bytes out.

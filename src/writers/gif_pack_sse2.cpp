@@ -81,7 +81,8 @@ uint8_t* pack_codes(const uint16_t* codes, int n, int width, uint8_t* out, GifBi
 
 }  // namespace
 
-const GifPackKernels sse2_gif_pack_kernels = {widen_samples, pack_codes};
+const GifPackKernels sse2_gif_pack_kernels = {widen_samples, pack_codes, nullptr,
+                                              scalar::cut_blocks};
 
 }  // namespace tarnel
 

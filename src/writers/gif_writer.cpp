@@ -134,11 +134,12 @@ void start_gif(Decompressor& d, OutputWriter* writer) {
   }
 }
 
-// put_gif_rows works on pieces of a row: their codes, clear codes included, are staged as 16-bit
-// values, packed into bytes and cut into sub-blocks, and the whole sub-blocks go out with one
-// write. A piece of 1792 pixels with 9-bit codes makes at most 254 waiting bytes + 2025 new
-// ones: 8 sub-blocks, 2048 bytes per write.
-constexpr int PIECE_PIXELS = 1792;
+// put_gif_rows works on pieces of a row, a whole row up to 4096 pixels: their codes, clear codes
+// included, are packed into bytes (staged as 16-bit values first where the kernel set does not
+// pack samples itself) and cut into sub-blocks, and the whole sub-blocks go out with one write.
+// A piece of 4096 pixels with 9-bit codes makes at most 254 waiting bytes + 4628 new ones: 19
+// sub-blocks, 4864 bytes per write.
+constexpr int PIECE_PIXELS = 4096;
 // 3-bit codes put a clear code after every second pixel.
 constexpr int PIECE_CODES = PIECE_PIXELS + PIECE_PIXELS / 2 + 1;
 constexpr int PIECE_BYTES = 254 + (PIECE_CODES * 9 + 7) / 8;
@@ -239,18 +240,28 @@ void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   int waiting = w.data_block_length;
   std::memcpy(bytes, w.data_block + 1, static_cast<size_t>(waiting));
   GifBitTail tail{static_cast<uint32_t>(w.code_bits), w.code_bit_count};
+  // Wide codes straight from the samples where the kernel set can: left counts the pixels up to
+  // the next clear code, cadence those between two clear codes.
+  const bool from_samples = w.code_width >= 7 && w.kernels->pack_samples != nullptr;
+  const auto clear = static_cast<uint16_t>(w.clear_code);
+  const int cadence = w.top_code - (w.clear_code + 2) + 1;
   while (pixels_left > 0) {
     const int n = pixels_left < PIECE_PIXELS ? pixels_left : PIECE_PIXELS;
-    const int code_count = stage_codes(w, in, n, codes);
+    const uint8_t* end;
+    if (from_samples) {
+      int left = w.top_code - w.next_code + 1;
+      end =
+          w.kernels->pack_samples(in, n, w.code_width, clear, cadence, left, bytes + waiting, tail);
+      w.next_code = static_cast<int16_t>(w.top_code + 1 - left);
+    } else {
+      const int code_count = stage_codes(w, in, n, codes);
+      end = w.kernels->pack(codes, code_count, w.code_width, bytes + waiting, tail);
+    }
     in += n;
     pixels_left -= n;
-    const uint8_t* end = w.kernels->pack(codes, code_count, w.code_width, bytes + waiting, tail);
     const int total = static_cast<int>(end - bytes);
     const int block_count = total / 255;
-    for (int b = 0; b < block_count; ++b) {
-      blocks[256 * b] = 255;
-      std::memcpy(blocks + 256 * b + 1, bytes + 255 * b, 255);
-    }
+    w.kernels->cut_blocks(bytes, block_count, blocks);
     if (block_count > 0) {
       const size_t size = static_cast<size_t>(block_count) * 256;
       if (std::fwrite(blocks, 1, size, writer->file) != size) fatal(d, Msg::FileWrite);

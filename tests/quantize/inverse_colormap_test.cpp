@@ -116,15 +116,18 @@ TEST(InverseColormap, TiesGoToTheLowerIndex) {
   }
 }
 
-TEST(InverseColormap, CacheFillsOneBlockWithIndexPlusOne) {
+TEST(InverseColormap, CacheFillsOneBlockWithTheColour) {
+  // Colour 0 is held as index + 1 by the plain path, as its palette slot by the vector path.
   TestDecoder t;
   make_mapping(t, 1, {{40, 40, 40}}, DitherMode::None);
   Rows in({{40, 40, 40}});  // cell (5, 10, 5), in the block r 4..7, g 8..15, b 4..7
   EXPECT_EQ(run_pass(t, in)[0][0], 0);
-  CellBlock* cells = two_pass_quantizer(t.d).cell_table;
+  const TwoPassQuantizer& q = two_pass_quantizer(t.d);
+  const uint16_t filled = q.vector_kernels ? palette_slot(0) : 1;
+  CellBlock* cells = q.cell_table;
   for (int r = 4; r < 8; ++r) {
     for (int g = 8; g < 16; ++g) {
-      for (int b = 4; b < 8; ++b) ASSERT_EQ(cells[r][g][b], 1);
+      for (int b = 4; b < 8; ++b) ASSERT_EQ(cells[r][g][b], filled);
     }
   }
   EXPECT_EQ(cells[3][10][5], 0);

@@ -71,6 +71,14 @@ void finish_mapping(TestDecoder& t, Rows& in, int per_call, Outcome& o) {
   o.indices = out.data;
   o.cache = cells(t);
   const TwoPassQuantizer& q = two_pass_quantizer(t.d);
+  if (q.vector_kernels) {
+    // The vector path's palette slots as the plain path's index + 1.
+    for (uint16_t& v : o.cache) {
+      if (v == 0) continue;
+      EXPECT_EQ(v, palette_slot(v & 0xFF));
+      v = static_cast<uint16_t>((v & 0xFF) + 1);
+    }
+  }
   if (const int16_t* e = q.error_row) {
     // The vector path keeps the accumulators plus DIFFUSION_BIAS.
     const int bias =
@@ -165,9 +173,10 @@ class VectorQuantizer : public ::testing::Test {
 };
 
 TEST_F(VectorQuantizer, ChoosesAndMapsLikeThePlainCode) {
-  // Widths 1 to 5 take only the row-end steps, 6 and 17 the inner loops as well.
+  // Widths 1 to 5 take only the row-end steps, 10 to 17 the eight-pixel turns with each number
+  // of pixels left over in either direction, 6 to 9 none, 27 several turns.
   for (const Picture& p : pictures()) {
-    for (int width : {1, 2, 3, 4, 5, 6, 17}) {
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 27}) {
       for (int target : {8, 256}) {
         const Image image = make_image(width, 5, p.sample);
         for (DitherMode dither : {DitherMode::FloydSteinberg, DitherMode::None}) {
@@ -198,6 +207,96 @@ TEST_F(VectorQuantizer, MapsToAGivenColormapLikeThePlainCode) {
       SCOPED_TRACE(::testing::Message() << p.name << " colours " << colors.size());
       EXPECT_TRUE(map_to(SimdLevel::Scalar, image, colors, 2) ==
                   map_to(SimdLevel::Avx2, image, colors, 2));
+    }
+  }
+}
+
+// Passes over one image at the given level, each with its colormap and dither mode: a colormap
+// unlike the previous pass's is adopted first (the cells are wiped), an equal one keeps the
+// cells filled so far. Returns every pass's indices and the cells as colour index + 1.
+std::vector<Outcome> map_passes(SimdLevel level, const Image& image,
+                                const std::vector<std::vector<std::array<int, 3>>>& colormaps,
+                                const std::vector<DitherMode>& dithers, int height) {
+  LevelCap cap(level);
+  TestDecoder t;
+  Rows in(image);
+  set_output(t, ColorSpace::RGB, 3, static_cast<int>(image[0].size() / 3), 256,
+             DitherMode::FloydSteinberg);
+  t.d.scaled_height = static_cast<Dimension>(height);
+  create_two_pass_quantizer(t.d);
+  t.d.colormap = t.d.memory->alloc_sample_array(t.d, POOL_IMAGE, 256, 3);
+  std::vector<Outcome> all;
+  for (size_t pass = 0; pass < colormaps.size(); ++pass) {
+    const auto& colors = colormaps[pass];
+    t.d.colormap_size = static_cast<int16_t>(colors.size());
+    for (size_t i = 0; i < colors.size(); ++i) {
+      for (int c = 0; c < 3; ++c) t.d.colormap[c][i] = static_cast<Sample>(colors[i][c]);
+    }
+    if (pass > 0 && colors != colormaps[pass - 1]) t.d.color_quantizer->adopt_colormap(t.d);
+    t.d.dither = dithers[pass];
+    Outcome o;
+    finish_mapping(t, in, 2, o);
+    // A pass without diffusion leaves error_row as the pass before it left it, in each path's
+    // own form.
+    if (dithers[pass] == DitherMode::None) o.errors.clear();
+    o.palette = colors;
+    all.push_back(o);
+  }
+  return all;
+}
+
+TEST_F(VectorQuantizer, LaterPassesAndNewColormapsMapLikeThePlainCode) {
+  // Buffered-image output: repeated passes reuse the filled cells, in either dither mode, and a
+  // new colormap (here one whose colour 0 takes the old colour 1's place) starts from empty
+  // cells and a fresh lane palette. The height picks lazily filled cells or the whole cache.
+  uint32_t seed = 41;
+  std::vector<std::array<int, 3>> first, second;
+  for (int i = 0; i < 200; ++i) {
+    first.push_back({static_cast<int>(next_random(seed) & 255),
+                     static_cast<int>(next_random(seed) & 255),
+                     static_cast<int>(next_random(seed) & 255)});
+  }
+  second.assign(first.begin() + 1, first.end());
+  second.push_back({255, 255, 255});
+  const std::vector<std::vector<std::array<int, 3>>> colormaps = {first, first, second, second,
+                                                                  first};
+  const std::vector<DitherMode> dithers = {DitherMode::FloydSteinberg, DitherMode::None,
+                                           DitherMode::None, DitherMode::FloydSteinberg,
+                                           DitherMode::FloydSteinberg};
+  for (const Picture& p : pictures()) {
+    const Image image = make_image(37, 6, p.sample);
+    for (int height : {6, static_cast<int>(FULL_CACHE_PIXELS / 37) + 1}) {
+      SCOPED_TRACE(::testing::Message() << p.name << " height " << height);
+      const auto plain = map_passes(SimdLevel::Scalar, image, colormaps, dithers, height);
+      const auto vector = map_passes(SimdLevel::Avx2, image, colormaps, dithers, height);
+      for (size_t pass = 0; pass < plain.size(); ++pass) {
+        EXPECT_EQ(plain[pass].indices, vector[pass].indices) << pass;
+        EXPECT_EQ(plain[pass].errors, vector[pass].errors) << pass;
+        // The whole cache holds more cells than the plain path filled, the same where it did.
+        for (size_t i = 0; i < plain[pass].cache.size(); ++i) {
+          const uint16_t p_cell = plain[pass].cache[i], v_cell = vector[pass].cache[i];
+          if (height > 6 && p_cell == 0) {
+            ASSERT_NE(v_cell, 0) << pass << " " << i;
+          } else {
+            ASSERT_EQ(p_cell, v_cell) << pass << " " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(PaletteSlots, TwoSlotsPerColourNeverShared) {
+  // Each colour owns its slot and the next; the low byte is the index; 0 is never a slot.
+  std::vector<int> owner(PALETTE_SLOTS, -1);
+  for (int i = 0; i < 256; ++i) {
+    const int slot = palette_slot(i);
+    ASSERT_EQ(slot & 0xFF, i);
+    ASSERT_GT(slot, 0);
+    ASSERT_LT(slot + 1, PALETTE_SLOTS);
+    for (int k : {slot, slot + 1}) {
+      ASSERT_EQ(owner[k], -1) << "slot " << k << " of colours " << owner[k] << " and " << i;
+      owner[k] = i;
     }
   }
 }
@@ -272,6 +371,32 @@ TEST_F(VectorQuantizer, CountsSaturate) {
   const Outcome plain = choose_and_map(SimdLevel::Scalar, image, 8, DitherMode::None, 16);
   EXPECT_EQ(plain.histogram[(0 * GREEN_CELLS + 10) * BLUE_CELLS + 10], CELL_MAX);
   EXPECT_TRUE(plain == choose_and_map(SimdLevel::Avx2, image, 8, DitherMode::None, 16));
+}
+
+TEST_F(VectorQuantizer, WideCountsSaturateWhenTaken) {
+  // The 32-bit counts become the cells' 16-bit ones: up to 65535 as they are, beyond it 65535,
+  // also beyond 2^31 (the pack alone would take those as negative), at every blue place.
+  LevelCap cap(SimdLevel::Avx2);
+  TestDecoder t;
+  set_output(t, ColorSpace::RGB, 3, 4, 8, DitherMode::None);
+  t.d.two_pass_quant = true;
+  t.d.allow_two_pass_quant = true;
+  create_two_pass_quantizer(t.d);
+  t.d.color_quantizer->begin_pass(t.d, true);
+  const TwoPassQuantizer& q = two_pass_quantizer(t.d);
+  const uint32_t counts[] = {0, 1, 65534, 65535, 65536, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+  for (int row = 0; row < RED_CELLS * GREEN_CELLS; ++row) {
+    for (int b = 0; b < BLUE_CELLS; ++b) q.count_rows[row][b] = counts[(row + b) % 8];
+  }
+  take_counts_avx2(t.d);
+  for (int r = 0; r < RED_CELLS; ++r) {
+    for (int g = 0; g < GREEN_CELLS; ++g) {
+      for (int b = 0; b < BLUE_CELLS; ++b) {
+        const uint32_t n = counts[((r | g << 5) + b) % 8];
+        ASSERT_EQ(q.cell_table[r][g][b], n < CELL_MAX ? n : CELL_MAX) << r << " " << g << " " << b;
+      }
+    }
+  }
 }
 
 // Two passes of the one-pass quantizer over the image, feeding `per_call` rows at a time.

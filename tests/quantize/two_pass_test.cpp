@@ -37,11 +37,18 @@ std::vector<Color> palette(TestDecoder& t) {
   return colors;
 }
 
-// Prescan with the given cells marked once each, then the palette choice.
+// Prescan of one pixel in each of the given cells, then the palette choice.
 std::vector<Color> choose_from_cells(TestDecoder& t, const std::vector<Color>& cells) {
+  const Dimension width = t.d.scaled_width;
+  t.d.scaled_width = 1;
   t.d.color_quantizer->begin_pass(t.d, true);
-  for (const Color& c : cells) cell(t, c[0], c[1], c[2]) = 1;
+  for (const Color& c : cells) {
+    Rows pixel({{static_cast<Sample>(8 * c[0]), static_cast<Sample>(4 * c[1]),
+                 static_cast<Sample>(8 * c[2])}});
+    t.d.color_quantizer->quantize_rows(t.d, pixel.get(), nullptr, 1);
+  }
   t.d.color_quantizer->end_pass(t.d);
+  t.d.scaled_width = width;
   return palette(t);
 }
 
@@ -102,15 +109,15 @@ TEST(TwoPassQuantizer, SingleColourImage) {
   ColorQuantizer& q = *t.d.color_quantizer;
   q.begin_pass(t.d, true);
   q.quantize_rows(t.d, image.get(), nullptr, 2);
-  EXPECT_EQ(cell(t, 31, 0, 0), 6);
   q.end_pass(t.d);
+  EXPECT_EQ(cell(t, 31, 0, 0), 6);
   EXPECT_EQ(palette(t), (std::vector<Color>{{252, 2, 4}}));
   ASSERT_EQ(t.messages.size(), 1u);
   EXPECT_EQ(t.messages[0], "Selected 1 colors for quantization");
 
   // The histogram is wiped before it serves as the mapping cache.
   EXPECT_EQ(testing::run_pass(t, image), (std::vector<std::vector<Sample>>(2, {0, 0, 0})));
-  EXPECT_EQ(cell(t, 31, 0, 0), 1);
+  EXPECT_EQ(cell(t, 31, 0, 0), two_pass_quantizer(t.d).vector_kernels ? palette_slot(0) : 1);
   EXPECT_EQ(cell(t, 0, 0, 0), 0);
 }
 
@@ -122,11 +129,12 @@ TEST(TwoPassQuantizer, CountsSaturate) {
   ColorQuantizer& q = *t.d.color_quantizer;
   q.begin_pass(t.d, true);
   for (int i = 0; i < 70; ++i) q.quantize_rows(t.d, row.get(), nullptr, 1);
-  EXPECT_EQ(cell(t, 2, 0, 0), 65535);
   // Green takes 4 sample values per cell, red and blue 8.
   Rows other({{7, 3, 7, 8, 4, 8}});
   t.d.scaled_width = 2;
   q.quantize_rows(t.d, other.get(), nullptr, 1);
+  q.end_pass(t.d);  // the counts are in the cells from here on
+  EXPECT_EQ(cell(t, 2, 0, 0), 65535);
   EXPECT_EQ(cell(t, 0, 0, 0), 1);
   EXPECT_EQ(cell(t, 1, 1, 1), 1);
 }
@@ -194,7 +202,9 @@ TEST(TwoPassQuantizer, BoxColourIsTheWeightedMean) {
   cell(t, 0, 0, 0) = 3;
   cell(t, 1, 0, 0) = 1;
   ColorBox box{0, 1, 0, 0, 0, 0, 0, 0};
-  box_color(t.d, box, 0);
+  OccupiedCells occupied;
+  find_occupied_cells(t.d, occupied);
+  box_color(t.d, occupied, box, 0);
   EXPECT_EQ(t.d.colormap[0][0], 6);
 
   // 512 saturated cells (red 31, all greens, blues 0..7) hold 33.5 million pixels whose
@@ -203,7 +213,8 @@ TEST(TwoPassQuantizer, BoxColourIsTheWeightedMean) {
     for (int b = 0; b < 8; ++b) cell(t, 31, g, b) = 65535;
   }
   ColorBox full{31, 31, 0, 63, 0, 7, 0, 0};
-  box_color(t.d, full, 1);
+  find_occupied_cells(t.d, occupied);
+  box_color(t.d, occupied, full, 1);
   EXPECT_EQ(t.d.colormap[0][1], 252);
   EXPECT_EQ(t.d.colormap[1][1], 128);
   EXPECT_EQ(t.d.colormap[2][1], 32);
@@ -217,7 +228,10 @@ TEST(TwoPassQuantizer, ShrinkBoxMeasuresSpreadAndCells) {
   cell(t, 7, 20, 9) = 1;
   cell(t, 7, 10, 9) = 9;
   ColorBox box{0, 31, 0, 63, 0, 31, 0, 0};
-  shrink_box(t.d, box);
+  OccupiedCells occupied;
+  find_occupied_cells(t.d, occupied);
+  EXPECT_EQ(occupied[7][10], 1u << 9);
+  shrink_box(occupied, box);
   EXPECT_EQ(box.red_low, 3);
   EXPECT_EQ(box.red_high, 7);
   EXPECT_EQ(box.green_low, 10);
@@ -226,6 +240,33 @@ TEST(TwoPassQuantizer, ShrinkBoxMeasuresSpreadAndCells) {
   EXPECT_EQ(box.blue_high, 9);
   EXPECT_EQ(box.spread, 64 * 64 + 120 * 120 + 32 * 32);  // (4*16)^2 + (10*12)^2 + (4*8)^2
   EXPECT_EQ(box.occupied_cells, 3);
+}
+
+TEST(TwoPassQuantizer, OccupiedCellsMarkEveryNonEmptyCell) {
+  // Counts with only the top bit, only low bits, all bits, and 1, at every lane of the 8-byte
+  // reads, among empty cells.
+  TestDecoder t;
+  make_choosing(t, 8, 8);
+  t.d.color_quantizer->begin_pass(t.d, true);
+  const uint16_t counts[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF, 0, 0, 300};
+  uint32_t seed = 11;
+  for (int r = 0; r < RED_CELLS; ++r) {
+    for (int g = 0; g < GREEN_CELLS; ++g) {
+      for (int b = 0; b < BLUE_CELLS; ++b) {
+        seed = seed * 1664525u + 1013904223u;
+        cell(t, r, g, b) = counts[(seed >> 20) & 7];
+      }
+    }
+  }
+  OccupiedCells occupied;
+  find_occupied_cells(t.d, occupied);
+  for (int r = 0; r < RED_CELLS; ++r) {
+    for (int g = 0; g < GREEN_CELLS; ++g) {
+      uint32_t want = 0;
+      for (int b = 0; b < BLUE_CELLS; ++b) want |= uint32_t{cell(t, r, g, b) != 0} << b;
+      ASSERT_EQ(occupied[r][g], want) << r << " " << g;
+    }
+  }
 }
 
 TEST(TwoPassQuantizer, EmptyPrescanGivesOneBlackColour) {

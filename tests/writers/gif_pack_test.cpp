@@ -141,6 +141,85 @@ TEST(GifPack, VectorPackersMatchThePlainOne) {
   }
 }
 
+TEST(GifPack, PackingSamplesMatchesStagingThenPacking) {
+  // Every set that packs samples itself against the plain staging of their codes (clear codes
+  // on the cadence) and the plain packer: the bytes, the tail and the count to the next clear
+  // code. Counts put the clear code at every place of a 32-code step and at the ends of the
+  // call; lengths reach the short-call path, the steps and the staged rest.
+  const GifPackKernels& plain = gif_pack_kernels(SimdLevel::Scalar);
+  std::mt19937 rng(77);
+  const int lengths_n[] = {0, 1, 31, 63, 64, 127, 128, 129, 160, 200, 255, 1000, 1792};
+  for (SimdLevel level : vector_levels()) {
+    const GifPackKernels& k = gif_pack_kernels(level);
+    if (k.pack_samples == nullptr) continue;
+    for (int width = 7; width <= 9; ++width) {
+      const int cadence = (1 << (width - 1)) - 2;
+      const auto clear = static_cast<uint16_t>(1 << (width - 1));
+      for (int count = 0; count < 8; ++count) {
+        for (int n : lengths_n) {
+          for (int left : {1, 2, 17, 31, 32, 33, 34, 63, cadence - 1, cadence}) {
+            SCOPED_TRACE(std::string(level_name(level)) + ", width " + std::to_string(width) +
+                         ", tail " + std::to_string(count) + ", " + std::to_string(n) +
+                         " samples, left " + std::to_string(left));
+            std::vector<Sample> in(static_cast<size_t>(n));
+            // Colour indices, below the clear code; a third of them the largest.
+            for (Sample& v : in)
+              v = static_cast<Sample>(rng() % 3 == 0 ? clear - 1 : rng() % clear);
+            const GifBitTail start{static_cast<uint32_t>(rng() & ((1u << count) - 1)), count};
+            std::vector<uint16_t> staged(static_cast<size_t>(2 * n + 2));
+            int plain_left = left;
+            const int m =
+                scalar::stage_sample_codes(in.data(), n, clear, cadence, plain_left, staged.data());
+            staged.resize(static_cast<size_t>(m));
+            const Packed want = run_pack(plain, staged, width, start);
+
+            std::vector<uint8_t> buffer(static_cast<size_t>(m) * 9 / 8 + 2 * GIF_PACK_SLACK + 8,
+                                        GUARD);
+            GifBitTail tail = start;
+            int vector_left = left;
+            uint8_t* end = k.pack_samples(in.data(), n, width, clear, cadence, vector_left,
+                                          buffer.data(), tail);
+            Packed got;
+            got.bytes.assign(buffer.data(), end);
+            got.tail = tail;
+            for (uint8_t* q = end + GIF_PACK_SLACK; q < buffer.data() + buffer.size(); ++q) {
+              if (*q != GUARD) got.guard_kept = false;
+            }
+            expect_same(got, want);
+            ASSERT_EQ(vector_left, plain_left);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(GifPack, CutBlocksPutsALengthBeforeEvery255Bytes) {
+  std::mt19937 rng(5);
+  std::vector<SimdLevel> levels = vector_levels();
+  levels.push_back(SimdLevel::Scalar);
+  for (SimdLevel level : levels) {
+    const GifPackKernels& k = gif_pack_kernels(level);
+    for (int count : {0, 1, 2, 19}) {
+      SCOPED_TRACE(std::string(level_name(level)) + ", " + std::to_string(count) + " blocks");
+      std::vector<uint8_t> bytes(static_cast<size_t>(255 * count));
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> blocks(static_cast<size_t>(256 * count) + 64, GUARD);
+      k.cut_blocks(bytes.data(), count, blocks.data());
+      for (int b = 0; b < count; ++b) {
+        ASSERT_EQ(blocks[256 * static_cast<size_t>(b)], 255) << b;
+        for (int i = 0; i < 255; ++i) {
+          ASSERT_EQ(blocks[256 * static_cast<size_t>(b) + 1 + i], bytes[255 * b + i])
+              << b << " " << i;
+        }
+      }
+      for (size_t i = 256 * static_cast<size_t>(count); i < blocks.size(); ++i) {
+        ASSERT_EQ(blocks[i], GUARD) << i;
+      }
+    }
+  }
+}
+
 TEST(GifPack, WidenCopiesExactlyTheSamples) {
   std::mt19937 rng(99);
   std::vector<SimdLevel> levels = vector_levels();

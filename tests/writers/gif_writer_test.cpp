@@ -166,11 +166,11 @@ TEST(GifWriter, SubBlocksHoldAtMost255Bytes) {
 }
 
 // Rows cut where the writer's inner steps change: 1 pixel, around the vector steps (16, 32),
-// the clear cadences (2 to 254, one per code width) and the 1792-pixel pieces of a row. Every level
+// the clear cadences (2 to 254, one per code width) and the 4096-pixel pieces of a row. Every level
 // writes the same file, and the file reads back with the clear codes on the cadence and full
 // sub-blocks.
 TEST(GifWriter, RowLengthsAroundStepsCadenceAndPieces) {
-  const int widths[] = {1, 2, 13, 14, 15, 16, 17, 31, 33, 253, 254, 255, 1791, 1792, 1793, 3585};
+  const int widths[] = {1, 2, 13, 14, 15, 16, 17, 31, 33, 253, 254, 255, 4095, 4096, 4097, 8193};
   const ColorCase colors[] = {
       {"2 colours", 2, 0x80, 2, 2},       {"5 colours", 5, 0xA2, 3, 6},
       {"16 colours", 16, 0xB3, 4, 14},    {"17 colours", 17, 0xC4, 5, 30},
