@@ -55,6 +55,14 @@ static void build_groups(StepTable& steps) {
   }
 }
 
+// Positions left i - NATURAL_BIAS: zigzag position 63 - (i - NATURAL_BIAS), 63 past the end.
+static void fill_natural(uint8_t (&natural)[NATURAL_ENTRIES]) {
+  for (int i = 0; i < NATURAL_ENTRIES; i++) {
+    const int k = 63 + NATURAL_BIAS - i;
+    natural[i] = static_cast<uint8_t>(k < BLOCK_AREA ? zigzag_to_natural[k] : 63);
+  }
+}
+
 // The value and skip entries (either table may be none) of index i, whose code has `length`
 // bits (0: longer than STEP_BITS) and stands for `symbol`.
 static void fill_steps(bool is_dc, StepTable* value_steps, StepTable* skip_steps, uint32_t i,
@@ -92,12 +100,7 @@ static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_s
     }
   }
   if (skip_steps != nullptr) build_groups(*skip_steps);
-  if (value_steps != nullptr && !is_dc) {
-    for (int i = 0; i < NATURAL_ENTRIES; i++) {
-      const int k = 63 + NATURAL_BIAS - i;
-      value_steps->natural[i] = static_cast<uint8_t>(k < BLOCK_AREA ? zigzag_to_natural[k] : 63);
-    }
-  }
+  if (value_steps != nullptr && !is_dc) fill_natural(value_steps->natural);
 }
 
 static StepTable& steps_for(Decompressor& d, StepTable*& slot) {
@@ -371,11 +374,7 @@ void create_sequential_decoder(Decompressor& d) {
     e->ac_skip_steps[i] = nullptr;
   }
   e->skip_plan = nullptr;
-  // Positions left i - NATURAL_BIAS: zigzag position 63 - (i - NATURAL_BIAS), 63 past the end.
-  for (int i = 0; i < NATURAL_ENTRIES; i++) {
-    const int k = 63 + NATURAL_BIAS - i;
-    e->natural[i] = static_cast<uint8_t>(k < BLOCK_AREA ? zigzag_to_natural[k] : 63);
-  }
+  fill_natural(e->natural);
   d.entropy_decoder = &e->pub;
 }
 
