@@ -107,8 +107,8 @@ BENCHMARK(BM_GifCodePacker)->Arg(2)->Arg(16)->Arg(256);
 // The two GIF code kernels alone on one 4096-pixel row of 9-bit codes (a clear code after every
 // 254 pixels, as the writer stages them), at the level given: 0 plain, 1 SSE2, 2 AVX2.
 void BM_GifPackKernels(benchmark::State& state) {
-  const auto level = static_cast<SimdLevel>(state.range(0));
-  if (level > detected_simd_level()) {
+  const auto level = static_cast<KernelLevel>(state.range(0));
+  if (level > detected_kernel_level()) {
     state.SkipWithError("level not available on this processor");
     return;
   }
@@ -136,11 +136,11 @@ BENCHMARK(BM_GifPackKernels)->Arg(0)->Arg(1)->Arg(2);
 
 // The same row packed straight from the samples by the sets that can (AVX2).
 void BM_GifPackSamples(benchmark::State& state) {
-  if (SimdLevel::Avx2 > detected_simd_level()) {
+  if (KernelLevel::Avx2Bmi2 > detected_kernel_level()) {
     state.SkipWithError("level not available on this processor");
     return;
   }
-  const GifPackKernels& k = gif_pack_kernels(SimdLevel::Avx2);
+  const GifPackKernels& k = gif_pack_kernels(KernelLevel::Avx2Bmi2);
   constexpr int width = 4096;
   static Sample row[width];
   static uint8_t bytes[(width + 32) * 9 / 8 + GIF_PACK_SLACK];

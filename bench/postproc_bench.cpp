@@ -21,9 +21,9 @@ constexpr int HEIGHT = 3000;
 struct Pipeline {
   // Sets up a YCbCr image with the luminance at (h, v) and both chroma components at 1 x 1.
   Pipeline(benchmark::State& state, int h, int v, bool smooth) {
-    simd_level_override = static_cast<SimdLevel>(state.range(0));
-    state.SetLabel(active_simd_level() == SimdLevel::Avx2   ? "avx2"
-                   : active_simd_level() == SimdLevel::Sse2 ? "sse2"
+    kernel_level_override = static_cast<KernelLevel>(state.range(0));
+    state.SetLabel(active_kernel_level() == KernelLevel::Avx2Bmi2   ? "avx2"
+                   : active_kernel_level() == KernelLevel::Sse2 ? "sse2"
                                                             : "scalar");
     init_error_manager(em);
     d.error_manager = &em;
@@ -68,7 +68,7 @@ struct Pipeline {
   }
   ~Pipeline() {
     destroy_decompressor(d);
-    simd_level_override = SimdLevel::Avx2;
+    kernel_level_override = KernelLevel::Avx2Bmi2;
   }
 
   void run_group() {

@@ -68,9 +68,9 @@ const TestImage& image() {
 struct Bench {
   Bench(benchmark::State& state, DitherMode dither, bool two_pass)
       : out(static_cast<size_t>(WIDTH) * ROWS_PER_CALL) {
-    simd_level_override = static_cast<SimdLevel>(state.range(0));
-    state.SetLabel(active_simd_level() == SimdLevel::Avx2   ? "avx2"
-                   : active_simd_level() == SimdLevel::Sse2 ? "sse2"
+    kernel_level_override = static_cast<KernelLevel>(state.range(0));
+    state.SetLabel(active_kernel_level() == KernelLevel::Avx2Bmi2   ? "avx2"
+                   : active_kernel_level() == KernelLevel::Sse2 ? "sse2"
                                                             : "scalar");
     d.error_manager = init_error_manager(em);
     create_decompressor(d, INTERFACE_VERSION, sizeof(Decompressor));
@@ -94,7 +94,7 @@ struct Bench {
   }
   ~Bench() {
     destroy_decompressor(d);
-    simd_level_override = SimdLevel::Avx2;
+    kernel_level_override = KernelLevel::Avx2Bmi2;
   }
 
   void run(bool prescan) {

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   struct Twin {
     IdctRoutine scalar;
-    IdctRoutine (*vector_for)(SimdLevel);
+    IdctRoutine (*vector_for)(KernelLevel);
     void* table;
   };
   const Twin twins[] = {{accurate_idct, accurate_idct_for, table},
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     comp.idct_table = twin.table;
     Output want;
     twin.scalar(fixture.d, comp, block, want.rows, column);
-    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+    for (KernelLevel level : {KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
       Output got;
       twin.vector_for(level)(fixture.d, comp, block, got.rows, column);
       if (std::memcmp(want.pixels, got.pixels, sizeof want.pixels) != 0) std::abort();

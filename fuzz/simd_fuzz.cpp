@@ -40,7 +40,7 @@ std::vector<Sample> output(int n) {
   return std::vector<Sample>(static_cast<size_t>(n) + GUARD, 0xA5);
 }
 
-void check(bool same, const char* kernel, SimdLevel level, int width) {
+void check(bool same, const char* kernel, KernelLevel level, int width) {
   if (same) return;
   std::fprintf(stderr, "%s at level %d differs from the plain kernel, width %d\n", kernel,
                static_cast<int>(level), width);
@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const YccContext& c = ctx.context;
   const int kernel = data[0] % 9;
   const int w = ((data[1] << 8) | data[2]) & 0xFFF;
-  const RowKernels& plain = row_kernels(SimdLevel::Scalar);
-  for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-    if (level > detected_simd_level()) break;
+  const RowKernels& plain = row_kernels(KernelLevel::Scalar);
+  for (KernelLevel level : {KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
+    if (level > detected_kernel_level()) break;
     const RowKernels& k = row_kernels(level);
     Source src{data + 3, size - 3};
     switch (kernel) {
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 7:
       case 8: {
-        const GifPackKernels& gp = gif_pack_kernels(SimdLevel::Scalar);
+        const GifPackKernels& gp = gif_pack_kernels(KernelLevel::Scalar);
         const GifPackKernels& gv = gif_pack_kernels(level);
         const auto samples = src.row(w);
         std::vector<uint16_t> want(static_cast<size_t>(w) + 1, 0xA5A5), got(want);

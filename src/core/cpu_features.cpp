@@ -4,27 +4,27 @@ namespace tarnel {
 
 namespace {
 
-SimdLevel detect() {
+KernelLevel detect() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  // The Avx2 kernels also use BMI2 (bit extraction), present on every processor with AVX2 so far.
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return SimdLevel::Avx2;
-  return SimdLevel::Sse2;
+  // The Avx2Bmi2 kernels use both (the BMI2 bit extraction in the Huffman loops).
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return KernelLevel::Avx2Bmi2;
+  return KernelLevel::Sse2;
 #else
-  return SimdLevel::Scalar;
+  return KernelLevel::Scalar;
 #endif
 }
 
 }  // namespace
 
-SimdLevel detected_simd_level() {
-  static const SimdLevel level = detect();
+KernelLevel detected_kernel_level() {
+  static const KernelLevel level = detect();
   return level;
 }
 
-SimdLevel active_simd_level() {
-  const SimdLevel found = detected_simd_level();
-  return simd_level_override < found ? simd_level_override : found;
+KernelLevel active_kernel_level() {
+  const KernelLevel found = detected_kernel_level();
+  return kernel_level_override < found ? kernel_level_override : found;
 }
 
 }  // namespace tarnel

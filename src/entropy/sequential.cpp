@@ -360,7 +360,7 @@ void create_sequential_decoder(Decompressor& d) {
   e->pub.read_mcu = into_image ? read_mcu_into_image : read_mcu;
   e->dc_only_read_mcu = nullptr;
 #if defined(__x86_64__)
-  if (active_simd_level() == SimdLevel::Avx2) {
+  if (active_kernel_level() == KernelLevel::Avx2Bmi2) {
     e->pub.read_mcu = into_image ? read_mcu_into_image_bmi2 : read_mcu_bmi2;
     if (!into_image) e->dc_only_read_mcu = read_mcu_dc_only_bmi2;
   }

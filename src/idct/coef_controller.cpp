@@ -356,7 +356,7 @@ void create_coef_controller(Decompressor& d, bool image_sized_buffer) {
         d.memory->get_large(d, POOL_IMAGE, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU));
     clear_bytes(buffer, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU);
     for (int i = 0; i < MAX_BLOCKS_PER_MCU; ++i) s->block_slots[i] = &buffer[i];
-    s->clear_blocks = clear_blocks_for(active_simd_level());
+    s->clear_blocks = clear_blocks_for(active_kernel_level());
     s->pub.absorb_data = absorb_nothing;
     s->pub.decode_rows = decode_rows_single_pass;
     s->pub.block_stores = nullptr;

@@ -32,7 +32,7 @@ constexpr size_t MULTIPLIER_TABLE_BYTES = 256;
 struct IdctManager {
   InverseDct pub;                           // must stay first
   int16_t table_kind[MAX_COMPONENT_COUNT];  // kind last built into the table; -1 = none yet
-  SimdLevel simd_level;                     // the vector routines' level, taken at creation
+  KernelLevel simd_level;                     // the vector routines' level, taken at creation
 };
 
 IdctManager& self(Decompressor& d) {
@@ -71,7 +71,7 @@ void build_table(const QuantTable& quant, MultiplierKind kind, void* table) {
 void begin_pass(Decompressor& d) {
   IdctManager& m = self(d);
   // The vector twins give the same samples as the scalar routines.
-  SimdLevel level = m.simd_level;
+  KernelLevel level = m.simd_level;
   for (int ci = 0; ci < d.component_count; ++ci) {
     ComponentInfo& comp = d.components[ci];
     IdctRoutine routine;
@@ -121,7 +121,7 @@ void begin_pass(Decompressor& d) {
 void create_idct_manager(Decompressor& d) {
   auto* m = alloc_small<IdctManager>(d, POOL_IMAGE);
   m->pub.begin_pass = begin_pass;
-  m->simd_level = active_simd_level();
+  m->simd_level = active_kernel_level();
   for (int ci = 0; ci < d.component_count; ++ci) {
     // Zeroed: a component that no scan carries decodes as flat 128 through a zero table.
     void* table = d.memory->get_small(d, POOL_IMAGE, MULTIPLIER_TABLE_BYTES);

@@ -10,21 +10,21 @@ namespace tarnel {
 namespace {
 
 // The level actually usable: the one asked for, but never above what the processor runs.
-SimdLevel usable(SimdLevel level) {
-  SimdLevel detected = detected_simd_level();
+KernelLevel usable(KernelLevel level) {
+  KernelLevel detected = detected_kernel_level();
   return level < detected ? level : detected;
 }
 
 }  // namespace
 
-IdctRoutine accurate_idct_for(SimdLevel level) {
+IdctRoutine accurate_idct_for(KernelLevel level) {
 #if TARNEL_IDCT_X86
   switch (usable(level)) {
-    case SimdLevel::Avx2:
+    case KernelLevel::Avx2Bmi2:
       return accurate_idct_avx2;
-    case SimdLevel::Sse2:
+    case KernelLevel::Sse2:
       return accurate_idct_sse2;
-    case SimdLevel::Scalar:
+    case KernelLevel::Scalar:
       break;
   }
 #else
@@ -33,14 +33,14 @@ IdctRoutine accurate_idct_for(SimdLevel level) {
   return accurate_idct;
 }
 
-IdctRoutine fast_idct_for(SimdLevel level) {
+IdctRoutine fast_idct_for(KernelLevel level) {
 #if TARNEL_IDCT_X86
   switch (usable(level)) {
-    case SimdLevel::Avx2:
+    case KernelLevel::Avx2Bmi2:
       return fast_idct_avx2;
-    case SimdLevel::Sse2:
+    case KernelLevel::Sse2:
       return fast_idct_sse2;
-    case SimdLevel::Scalar:
+    case KernelLevel::Scalar:
       break;
   }
 #else
@@ -49,14 +49,14 @@ IdctRoutine fast_idct_for(SimdLevel level) {
   return fast_idct;
 }
 
-IdctRoutine float_idct_for(SimdLevel level) {
+IdctRoutine float_idct_for(KernelLevel level) {
 #if TARNEL_IDCT_X86
   switch (usable(level)) {
-    case SimdLevel::Avx2:
+    case KernelLevel::Avx2Bmi2:
       return float_idct_avx2;
-    case SimdLevel::Sse2:
+    case KernelLevel::Sse2:
       return float_idct_sse2;
-    case SimdLevel::Scalar:
+    case KernelLevel::Scalar:
       break;
   }
 #else
@@ -65,14 +65,14 @@ IdctRoutine float_idct_for(SimdLevel level) {
   return float_idct;
 }
 
-IdctRoutine reduced_idct_4x4_for(SimdLevel level) {
+IdctRoutine reduced_idct_4x4_for(KernelLevel level) {
 #if TARNEL_IDCT_X86
   switch (usable(level)) {
-    case SimdLevel::Avx2:
+    case KernelLevel::Avx2Bmi2:
       return reduced_idct_4x4_avx2;
-    case SimdLevel::Sse2:
+    case KernelLevel::Sse2:
       return reduced_idct_4x4_sse2;
-    case SimdLevel::Scalar:
+    case KernelLevel::Scalar:
       break;
   }
 #else
@@ -81,14 +81,14 @@ IdctRoutine reduced_idct_4x4_for(SimdLevel level) {
   return reduced_idct_4x4;
 }
 
-IdctRoutine reduced_idct_2x2_for(SimdLevel level) {
+IdctRoutine reduced_idct_2x2_for(KernelLevel level) {
 #if TARNEL_IDCT_X86
   switch (usable(level)) {
-    case SimdLevel::Avx2:
+    case KernelLevel::Avx2Bmi2:
       return reduced_idct_2x2_avx2;
-    case SimdLevel::Sse2:
+    case KernelLevel::Sse2:
       return reduced_idct_2x2_sse2;
-    case SimdLevel::Scalar:
+    case KernelLevel::Scalar:
       break;
   }
 #else
@@ -105,14 +105,14 @@ void clear_blocks_plain(CoefBlock* blocks, int count) {
 
 }  // namespace
 
-ClearBlocks clear_blocks_for(SimdLevel level) {
+ClearBlocks clear_blocks_for(KernelLevel level) {
 #if TARNEL_IDCT_X86
   switch (usable(level)) {
-    case SimdLevel::Avx2:
+    case KernelLevel::Avx2Bmi2:
       return clear_blocks_avx2;
-    case SimdLevel::Sse2:
+    case KernelLevel::Sse2:
       return clear_blocks_sse2;
-    case SimdLevel::Scalar:
+    case KernelLevel::Scalar:
       break;
   }
 #else

@@ -22,16 +22,16 @@ namespace tarnel {
 
 // The routine for a method at a level; a level the processor lacks, or one without a vector
 // version of the routine, gives the best one available below it.
-IdctRoutine accurate_idct_for(SimdLevel level);
-IdctRoutine fast_idct_for(SimdLevel level);
-IdctRoutine reduced_idct_4x4_for(SimdLevel level);
-IdctRoutine float_idct_for(SimdLevel level);
-IdctRoutine reduced_idct_2x2_for(SimdLevel level);
+IdctRoutine accurate_idct_for(KernelLevel level);
+IdctRoutine fast_idct_for(KernelLevel level);
+IdctRoutine reduced_idct_4x4_for(KernelLevel level);
+IdctRoutine float_idct_for(KernelLevel level);
+IdctRoutine reduced_idct_2x2_for(KernelLevel level);
 
 // Zeroes `count` consecutive coefficient blocks (the coefficient controller's MCU buffer before
 // each MCU is decoded), with the widest stores of the level.
 using ClearBlocks = void (*)(CoefBlock* blocks, int count);
-ClearBlocks clear_blocks_for(SimdLevel level);
+ClearBlocks clear_blocks_for(KernelLevel level);
 
 #if TARNEL_IDCT_X86
 // The vector routines themselves. Same form and results as accurate_idct, fast_idct,

@@ -23,10 +23,10 @@ const RowKernels scalar_row_kernels = {
 
 }  // namespace
 
-const RowKernels& row_kernels(SimdLevel level) {
+const RowKernels& row_kernels(KernelLevel level) {
 #if defined(__x86_64__)
-  if (level == SimdLevel::Avx2) return avx2_row_kernels;
-  if (level == SimdLevel::Sse2) return sse2_row_kernels;
+  if (level == KernelLevel::Avx2Bmi2) return avx2_row_kernels;
+  if (level == KernelLevel::Sse2) return sse2_row_kernels;
 #else
   (void)level;
 #endif

@@ -1,5 +1,5 @@
 // The per-row inner loops of upsampling and YCbCr to RGB conversion, in one plain version and
-// in vector versions that give the same bytes. A module takes the set for active_simd_level()
+// in vector versions that give the same bytes. A module takes the set for active_kernel_level()
 // when it is created and calls the rows through it.
 #pragma once
 
@@ -45,7 +45,7 @@ struct RowKernels {
 };
 
 // The set for `level`; a level the processor lacks must not be asked for.
-const RowKernels& row_kernels(SimdLevel level);
+const RowKernels& row_kernels(KernelLevel level);
 
 // The vector sets, defined in their own files (x86-64 only).
 extern const RowKernels sse2_row_kernels;

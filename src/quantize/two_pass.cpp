@@ -389,7 +389,7 @@ void create_two_pass_quantizer(Decompressor& d) {
   q->pub.adopt_colormap = adopt_colormap;
   q->error_row = nullptr;
   q->error_limit_table = nullptr;
-  q->vector_kernels = active_simd_level() >= SimdLevel::Avx2;
+  q->vector_kernels = active_kernel_level() >= KernelLevel::Avx2Bmi2;
   q->cell_rows = nullptr;
   q->count_rows = nullptr;
   q->lane_palette = nullptr;

@@ -9,10 +9,10 @@ const GifPackKernels scalar_gif_pack_kernels = {scalar::widen_samples, scalar::p
 
 }  // namespace
 
-const GifPackKernels& gif_pack_kernels(SimdLevel level) {
+const GifPackKernels& gif_pack_kernels(KernelLevel level) {
 #if defined(__x86_64__)
-  if (level == SimdLevel::Avx2) return avx2_gif_pack_kernels;
-  if (level == SimdLevel::Sse2) return sse2_gif_pack_kernels;
+  if (level == KernelLevel::Avx2Bmi2) return avx2_gif_pack_kernels;
+  if (level == KernelLevel::Sse2) return sse2_gif_pack_kernels;
 #else
   (void)level;
 #endif

@@ -1,7 +1,7 @@
 // The two inner loops of the GIF writer's pixel codes, in one plain version and in vector
 // versions that give the same bytes: samples widened to 16-bit codes (the writer puts its clear
 // codes between them), and 16-bit codes packed into the byte stream at one fixed width. The
-// writer takes the set for active_simd_level() when it is created.
+// writer takes the set for active_kernel_level() when it is created.
 #pragma once
 
 #include <bit>
@@ -44,7 +44,7 @@ struct GifPackKernels {
 };
 
 // The set for `level`; a level the processor lacks must not be asked for.
-const GifPackKernels& gif_pack_kernels(SimdLevel level);
+const GifPackKernels& gif_pack_kernels(KernelLevel level);
 
 // The vector sets, defined in their own files (x86-64 only).
 extern const GifPackKernels sse2_gif_pack_kernels;

@@ -54,9 +54,9 @@ __attribute__((target("avx2"))) void swap_avx2(const Sample* in, Sample* out, in
 
 }  // namespace
 
-RgbToBgrRow rgb_to_bgr_row(SimdLevel level) {
+RgbToBgrRow rgb_to_bgr_row(KernelLevel level) {
 #if defined(__x86_64__)
-  if (level >= SimdLevel::Avx2) return swap_avx2;
+  if (level >= KernelLevel::Avx2Bmi2) return swap_avx2;
 #else
   (void)level;
 #endif

@@ -12,8 +12,8 @@ namespace tarnel {
 // do not overlap.
 using RgbToBgrRow = void (*)(const Sample* in, Sample* out, int32_t pixels);
 
-// The routine for `level`: a vector one from Avx2 on x86-64, else the plain one. A level the
+// The routine for `level`: a vector one from Avx2Bmi2 on x86-64, else the plain one. A level the
 // processor lacks must not be asked for.
-RgbToBgrRow rgb_to_bgr_row(SimdLevel level);
+RgbToBgrRow rgb_to_bgr_row(KernelLevel level);
 
 }  // namespace tarnel

@@ -378,23 +378,23 @@ Bytes random_scan(size_t size, unsigned seed, unsigned ff_per_256) {
 
 // The levels at which the decoder installs a different loop (the AVX2 level takes the one
 // compiled with BMI2), as far as the processor and the level cap of the run allow.
-std::vector<SimdLevel> loop_levels() {
-  std::vector<SimdLevel> levels = {SimdLevel::Scalar};
-  if (SimdLevel::Avx2 <= active_simd_level()) levels.push_back(SimdLevel::Avx2);
+std::vector<KernelLevel> loop_levels() {
+  std::vector<KernelLevel> levels = {KernelLevel::Scalar};
+  if (KernelLevel::Avx2Bmi2 <= active_kernel_level()) levels.push_back(KernelLevel::Avx2Bmi2);
   return levels;
 }
 
 // Caps the level of the decoders created while it lives.
 struct LevelCap {
-  explicit LevelCap(SimdLevel level) : saved(simd_level_override) { simd_level_override = level; }
-  ~LevelCap() { simd_level_override = saved; }
-  SimdLevel saved;
+  explicit LevelCap(KernelLevel level) : saved(kernel_level_override) { kernel_level_override = level; }
+  ~LevelCap() { kernel_level_override = saved; }
+  KernelLevel saved;
 };
 
 // Every combination of loop, piece size, suspension and output over one stream.
 void compare_all_ways(const Bytes& bytes, const std::vector<int>& layout, uint16_t interval,
                       int mcus, bool long_codes = false) {
-  for (SimdLevel level : loop_levels()) {
+  for (KernelLevel level : loop_levels()) {
     LevelCap cap(level);
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{64}, size_t{4096}}) {
       for (int suspend : {0, 3}) {
@@ -515,7 +515,7 @@ TEST(FastReaderTest, ScanCutAtEveryByte) {
   // symbol, of a stuffed pair and of the bytes it takes back at the end of an MCU.
   std::vector<size_t> rst;
   const Bytes good = coded_scan({2}, 3, 6, 21, &rst);
-  for (SimdLevel level : loop_levels()) {
+  for (KernelLevel level : loop_levels()) {
     LevelCap cap(level);
     for (size_t cut = 0; cut + 2 < good.size(); cut++) {
       Bytes b(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));

@@ -161,7 +161,7 @@ void check_avx2_clamp_field(int32_t kernel_terms) {
 }
 
 TEST(IdctSimdClamp, Avx2ClampMatchesTableForEvery32BitRange) {
-  if (detected_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  if (detected_kernel_level() < KernelLevel::Avx2Bmi2) GTEST_SKIP() << "no AVX2 on this processor";
   check_avx2_clamp_field<18>(idct_simd::ACCURATE_ROUND2);
   check_avx2_clamp_field<19>(idct_avx2::REDUCED4.round2.lane[0]);
   check_avx2_clamp_field<20>(idct_avx2::REDUCED2.round2.lane[0]);
@@ -187,7 +187,7 @@ void check_avx2_workspace_pairs() {
 }
 
 TEST(IdctSimdClamp, Avx2WorkspaceKeepsLow16Bits) {
-  if (detected_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  if (detected_kernel_level() < KernelLevel::Avx2Bmi2) GTEST_SKIP() << "no AVX2 on this processor";
   check_avx2_workspace_pairs<11>();
   check_avx2_workspace_pairs<12>();
   check_avx2_workspace_pairs<13>();
@@ -206,7 +206,7 @@ enum class Kind {
 struct Twin {
   const char* name;
   IdctRoutine scalar;
-  IdctRoutine (*vector_for)(SimdLevel);
+  IdctRoutine (*vector_for)(KernelLevel);
   MultiplierKind kind;
   int size;
 };
@@ -322,10 +322,10 @@ class Generator {
   std::mt19937 rng_;
 };
 
-std::vector<SimdLevel> vector_levels() {
-  std::vector<SimdLevel> levels;
-  for (SimdLevel l : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-    if (l <= detected_simd_level()) levels.push_back(l);
+std::vector<KernelLevel> vector_levels() {
+  std::vector<KernelLevel> levels;
+  for (KernelLevel l : {KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
+    if (l <= detected_kernel_level()) levels.push_back(l);
   }
   return levels;
 }
@@ -337,7 +337,7 @@ TEST(IdctSimd, EveryLevelMatchesScalarTwin) {
   build_range_limit(t.d);
   if (vector_levels().empty()) GTEST_SKIP() << "no vector level on this processor";
   for (const Twin& twin : TWINS) {
-    for (SimdLevel level : vector_levels()) {
+    for (KernelLevel level : vector_levels()) {
       IdctRoutine vec = twin.vector_for(level);
       ASSERT_NE(vec, twin.scalar) << twin.name;
       for (Kind kind : {Kind::Realistic, Kind::Dense, Kind::Extreme, Kind::Edges}) {
@@ -378,7 +378,7 @@ TEST(IdctSimd, LoneExtremeCoefficientsMatchScalarTwin) {
   ComponentInfo comp{};
   comp.idct_table = table;
   for (const Twin& twin : TWINS) {
-    for (SimdLevel level : vector_levels()) {
+    for (KernelLevel level : vector_levels()) {
       IdctRoutine vec = twin.vector_for(level);
       for (int32_t q : {1, 65535, 32767, 32768}) {  // 16-bit tables: 1, -1, 32767, -32768
         fill_flat_table(twin.kind, q, table);
@@ -408,7 +408,7 @@ TEST(IdctSimd, DcOnlyBlocksMatchScalarTwin) {
   ComponentInfo comp{};
   comp.idct_table = table;
   for (const Twin& twin : TWINS) {
-    for (SimdLevel level : vector_levels()) {
+    for (KernelLevel level : vector_levels()) {
       IdctRoutine vec = twin.vector_for(level);
       for (int32_t q : {1, 3, 255, 65535}) {
         fill_flat_table(twin.kind, q, table);
@@ -428,13 +428,13 @@ TEST(IdctSimd, DcOnlyBlocksMatchScalarTwin) {
 }
 
 // The manager installs the routines of the level active at its creation, and the scalar ones
-// once simd_level_override is lowered to Scalar; the 1x1 routine has no vector version.
+// once kernel_level_override is lowered to Scalar; the 1x1 routine has no vector version.
 TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
   struct Case {
     int16_t size;
     IdctMethod method;
     IdctRoutine scalar;
-    IdctRoutine (*vector_for)(SimdLevel);
+    IdctRoutine (*vector_for)(KernelLevel);
   };
   const Case cases[] = {
       {8, IdctMethod::AccurateInt, accurate_idct, accurate_idct_for},
@@ -445,9 +445,9 @@ TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
       {1, IdctMethod::AccurateInt, reduced_idct_1x1, nullptr},
   };
   QuantTable quant{};
-  const SimdLevel saved = simd_level_override;
-  for (SimdLevel cap : {SimdLevel::Scalar, SimdLevel::Sse2, SimdLevel::Avx2}) {
-    simd_level_override = cap;
+  const KernelLevel saved = kernel_level_override;
+  for (KernelLevel cap : {KernelLevel::Scalar, KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
+    kernel_level_override = cap;
     for (const Case& c : cases) {
       TestDecoder fresh;
       fresh.d.component_count = 1;
@@ -458,15 +458,15 @@ TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
       fresh.d.idct_method = c.method;
       create_idct_manager(fresh.d);
       fresh.d.inverse_dct->begin_pass(fresh.d);
-      IdctRoutine want = c.vector_for != nullptr ? c.vector_for(active_simd_level()) : c.scalar;
+      IdctRoutine want = c.vector_for != nullptr ? c.vector_for(active_kernel_level()) : c.scalar;
       EXPECT_EQ(fresh.d.inverse_dct->idct_for_component[0], want)
           << "cap " << static_cast<int>(cap) << " size " << c.size;
-      if (cap == SimdLevel::Scalar) {
+      if (cap == KernelLevel::Scalar) {
         EXPECT_EQ(fresh.d.inverse_dct->idct_for_component[0], c.scalar) << c.size;
       }
     }
   }
-  simd_level_override = saved;
+  kernel_level_override = saved;
 }
 
 }  // namespace

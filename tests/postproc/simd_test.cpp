@@ -21,40 +21,40 @@ namespace {
 const bool level_from_environment = [] {
   if (const char* e = std::getenv("TARNEL_TEST_SIMD")) {
     const std::string v = e;
-    if (v == "scalar") simd_level_override = SimdLevel::Scalar;
-    if (v == "sse2") simd_level_override = SimdLevel::Sse2;
-    if (v == "avx2") simd_level_override = SimdLevel::Avx2;
+    if (v == "scalar") kernel_level_override = KernelLevel::Scalar;
+    if (v == "sse2") kernel_level_override = KernelLevel::Sse2;
+    if (v == "avx2") kernel_level_override = KernelLevel::Avx2Bmi2;
   }
   return true;
 }();
 
 struct ForceLevel {
-  explicit ForceLevel(SimdLevel level) : saved(simd_level_override) { simd_level_override = level; }
-  ~ForceLevel() { simd_level_override = saved; }
-  SimdLevel saved;
+  explicit ForceLevel(KernelLevel level) : saved(kernel_level_override) { kernel_level_override = level; }
+  ~ForceLevel() { kernel_level_override = saved; }
+  KernelLevel saved;
 };
 
 // The vector levels this processor runs (none on other architectures).
-std::vector<SimdLevel> vector_levels() {
-  std::vector<SimdLevel> levels;
-  for (SimdLevel l : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-    if (l <= detected_simd_level()) levels.push_back(l);
+std::vector<KernelLevel> vector_levels() {
+  std::vector<KernelLevel> levels;
+  for (KernelLevel l : {KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
+    if (l <= detected_kernel_level()) levels.push_back(l);
   }
   return levels;
 }
 
-const char* level_name(SimdLevel l) {
-  return l == SimdLevel::Avx2 ? "avx2" : l == SimdLevel::Sse2 ? "sse2" : "scalar";
+const char* level_name(KernelLevel l) {
+  return l == KernelLevel::Avx2Bmi2 ? "avx2" : l == KernelLevel::Sse2 ? "sse2" : "scalar";
 }
 
 TEST(CpuFeatures, OverrideCapsTheDetectedLevel) {
-  EXPECT_EQ(active_simd_level(), std::min(simd_level_override, detected_simd_level()));
-  ForceLevel scalar(SimdLevel::Scalar);
-  EXPECT_EQ(active_simd_level(), SimdLevel::Scalar);
-  simd_level_override = SimdLevel::Avx2;
-  EXPECT_EQ(active_simd_level(), detected_simd_level());
+  EXPECT_EQ(active_kernel_level(), std::min(kernel_level_override, detected_kernel_level()));
+  ForceLevel scalar(KernelLevel::Scalar);
+  EXPECT_EQ(active_kernel_level(), KernelLevel::Scalar);
+  kernel_level_override = KernelLevel::Avx2Bmi2;
+  EXPECT_EQ(active_kernel_level(), detected_kernel_level());
 #if defined(__x86_64__)
-  EXPECT_GE(detected_simd_level(), SimdLevel::Sse2);
+  EXPECT_GE(detected_kernel_level(), KernelLevel::Sse2);
 #endif
 }
 
@@ -108,8 +108,8 @@ std::vector<Sample> output(int size) {
 // The inputs are vectors of exactly their width, so that a read past the end shows under the
 // address sanitizer; the outputs are compared whole, guard included.
 TEST(SimdKernels, UpsamplingRowsMatchThePlainCode) {
-  const RowKernels& plain = row_kernels(SimdLevel::Scalar);
-  for (SimdLevel level : vector_levels()) {
+  const RowKernels& plain = row_kernels(KernelLevel::Scalar);
+  for (KernelLevel level : vector_levels()) {
     const RowKernels& k = row_kernels(level);
     for (Pattern p : patterns) {
       for (int w : widths()) {
@@ -151,8 +151,8 @@ struct Tables {
 TEST(SimdKernels, ColourRowsMatchThePlainCode) {
   Tables tables;
   const YccContext c = tables.context();
-  const RowKernels& plain = row_kernels(SimdLevel::Scalar);
-  for (SimdLevel level : vector_levels()) {
+  const RowKernels& plain = row_kernels(KernelLevel::Scalar);
+  for (KernelLevel level : vector_levels()) {
     const RowKernels& k = row_kernels(level);
     for (Pattern p : patterns) {
       for (int w : widths()) {
@@ -225,8 +225,8 @@ TEST(SimdKernels, YccToRgbEqualsTheFormulaForAllInputs) {
   Tables tables;
   const YccContext c = tables.context();
   static const Formula f;
-  std::vector<SimdLevel> levels = vector_levels();
-  levels.insert(levels.begin(), SimdLevel::Scalar);
+  std::vector<KernelLevel> levels = vector_levels();
+  levels.insert(levels.begin(), KernelLevel::Scalar);
   std::vector<Sample> y(256), cb(256), cr(256), want(768), got(768);
   for (int j = 0; j < 256; ++j) y[j] = static_cast<Sample>(j);
   int failures = 0;
@@ -237,7 +237,7 @@ TEST(SimdKernels, YccToRgbEqualsTheFormulaForAllInputs) {
         cr[j] = static_cast<Sample>(j + b);
         f.pixel(j, cb[j], cr[j], &want[3 * j]);
       }
-      for (SimdLevel level : levels) {
+      for (KernelLevel level : levels) {
         row_kernels(level).ycc_rgb_row(c, y.data(), cb.data(), cr.data(), got.data(), 256);
         if (std::memcmp(got.data(), want.data(), want.size()) != 0) {
           ADD_FAILURE() << level_name(level) << " differs in row a = " << a << ", b = " << b;
@@ -255,8 +255,8 @@ TEST(SimdKernels, MergedRowsEqualTheFormulaForAllInputs) {
   Tables tables;
   const YccContext c = tables.context();
   static const Formula f;
-  std::vector<SimdLevel> levels = vector_levels();
-  levels.insert(levels.begin(), SimdLevel::Scalar);
+  std::vector<KernelLevel> levels = vector_levels();
+  levels.insert(levels.begin(), KernelLevel::Scalar);
   constexpr int W = 256;
   std::vector<Sample> y0(W), y1(W), cb(W / 2), cr(W / 2);
   std::vector<Sample> want0(3 * W), want1(3 * W), got0(3 * W), got1(3 * W), held(3 * W);
@@ -275,7 +275,7 @@ TEST(SimdKernels, MergedRowsEqualTheFormulaForAllInputs) {
         f.pixel(y0[j], cb[j / 2], cr[j / 2], &want0[3 * j]);
         f.pixel(y1[j], cb[j / 2], cr[j / 2], &want1[3 * j]);
       }
-      for (SimdLevel level : levels) {
+      for (KernelLevel level : levels) {
         const RowKernels& k = row_kernels(level);
         k.merged_2x1_row(c, y0.data(), cb.data(), cr.data(), got0.data(), W);
         bool same = std::memcmp(got0.data(), want0.data(), want0.size()) == 0;
@@ -300,7 +300,7 @@ TEST(SimdKernels, MergedRowsEqualTheFormulaForAllInputs) {
 
 // A whole small image through the modules created at `level`: random planes, upsampler and
 // colour converter (or the merged upsampler), two rows offered per call.
-std::vector<Sample> run_modules(SimdLevel level, const testing::Geometry& g, bool merged) {
+std::vector<Sample> run_modules(KernelLevel level, const testing::Geometry& g, bool merged) {
   ForceLevel force(level);
   testing::TestDecoder t;
   testing::set_geometry(t, g);
@@ -361,8 +361,8 @@ TEST(SimdKernels, ModulesGiveTheSameImageAtEveryLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto want = run_modules(SimdLevel::Scalar, c.g, c.merged);
-    for (SimdLevel level : vector_levels()) {
+    const auto want = run_modules(KernelLevel::Scalar, c.g, c.merged);
+    for (KernelLevel level : vector_levels()) {
       EXPECT_EQ(run_modules(level, c.g, c.merged), want) << level_name(level);
     }
   }

@@ -28,9 +28,9 @@ using testing::TestDecoder;
 using Image = std::vector<std::vector<Sample>>;
 
 struct LevelCap {
-  explicit LevelCap(SimdLevel level) : saved(simd_level_override) { simd_level_override = level; }
-  ~LevelCap() { simd_level_override = saved; }
-  SimdLevel saved;
+  explicit LevelCap(KernelLevel level) : saved(kernel_level_override) { kernel_level_override = level; }
+  ~LevelCap() { kernel_level_override = saved; }
+  KernelLevel saved;
 };
 
 // Everything a pass leaves behind that the two paths must agree on.
@@ -90,7 +90,7 @@ void finish_mapping(TestDecoder& t, Rows& in, int per_call, Outcome& o) {
 }
 
 // Prescan, palette of `target` colours, mapping pass, at the given level.
-Outcome choose_and_map(SimdLevel level, const Image& image, int target, DitherMode dither,
+Outcome choose_and_map(KernelLevel level, const Image& image, int target, DitherMode dither,
                        int per_call) {
   LevelCap cap(level);
   TestDecoder t;
@@ -113,7 +113,7 @@ Outcome choose_and_map(SimdLevel level, const Image& image, int target, DitherMo
 }
 
 // Mapping to a given colormap only.
-Outcome map_to(SimdLevel level, const Image& image, const std::vector<std::array<int, 3>>& colors,
+Outcome map_to(KernelLevel level, const Image& image, const std::vector<std::array<int, 3>>& colors,
                int per_call) {
   LevelCap cap(level);
   TestDecoder t;
@@ -168,7 +168,7 @@ std::vector<Picture> pictures() {
 class VectorQuantizer : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (detected_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 with BMI2 here";
+    if (detected_kernel_level() < KernelLevel::Avx2Bmi2) GTEST_SKIP() << "no AVX2 with BMI2 here";
   }
 };
 
@@ -182,9 +182,9 @@ TEST_F(VectorQuantizer, ChoosesAndMapsLikeThePlainCode) {
         for (DitherMode dither : {DitherMode::FloydSteinberg, DitherMode::None}) {
           SCOPED_TRACE(::testing::Message() << p.name << " width " << width << " colours " << target
                                             << " dither " << static_cast<int>(dither));
-          const Outcome plain = choose_and_map(SimdLevel::Scalar, image, target, dither, 1);
-          EXPECT_TRUE(plain == choose_and_map(SimdLevel::Avx2, image, target, dither, 1));
-          EXPECT_TRUE(plain == choose_and_map(SimdLevel::Avx2, image, target, dither, 3));
+          const Outcome plain = choose_and_map(KernelLevel::Scalar, image, target, dither, 1);
+          EXPECT_TRUE(plain == choose_and_map(KernelLevel::Avx2Bmi2, image, target, dither, 1));
+          EXPECT_TRUE(plain == choose_and_map(KernelLevel::Avx2Bmi2, image, target, dither, 3));
         }
       }
     }
@@ -205,8 +205,8 @@ TEST_F(VectorQuantizer, MapsToAGivenColormapLikeThePlainCode) {
     const Image image = make_image(40, 6, p.sample);
     for (const auto& colors : colormaps) {
       SCOPED_TRACE(::testing::Message() << p.name << " colours " << colors.size());
-      EXPECT_TRUE(map_to(SimdLevel::Scalar, image, colors, 2) ==
-                  map_to(SimdLevel::Avx2, image, colors, 2));
+      EXPECT_TRUE(map_to(KernelLevel::Scalar, image, colors, 2) ==
+                  map_to(KernelLevel::Avx2Bmi2, image, colors, 2));
     }
   }
 }
@@ -214,7 +214,7 @@ TEST_F(VectorQuantizer, MapsToAGivenColormapLikeThePlainCode) {
 // Passes over one image at the given level, each with its colormap and dither mode: a colormap
 // unlike the previous pass's is adopted first (the cells are wiped), an equal one keeps the
 // cells filled so far. Returns every pass's indices and the cells as colour index + 1.
-std::vector<Outcome> map_passes(SimdLevel level, const Image& image,
+std::vector<Outcome> map_passes(KernelLevel level, const Image& image,
                                 const std::vector<std::vector<std::array<int, 3>>>& colormaps,
                                 const std::vector<DitherMode>& dithers, int height) {
   LevelCap cap(level);
@@ -267,8 +267,8 @@ TEST_F(VectorQuantizer, LaterPassesAndNewColormapsMapLikeThePlainCode) {
     const Image image = make_image(37, 6, p.sample);
     for (int height : {6, static_cast<int>(FULL_CACHE_PIXELS / 37) + 1}) {
       SCOPED_TRACE(::testing::Message() << p.name << " height " << height);
-      const auto plain = map_passes(SimdLevel::Scalar, image, colormaps, dithers, height);
-      const auto vector = map_passes(SimdLevel::Avx2, image, colormaps, dithers, height);
+      const auto plain = map_passes(KernelLevel::Scalar, image, colormaps, dithers, height);
+      const auto vector = map_passes(KernelLevel::Avx2Bmi2, image, colormaps, dithers, height);
       for (size_t pass = 0; pass < plain.size(); ++pass) {
         EXPECT_EQ(plain[pass].indices, vector[pass].indices) << pass;
         EXPECT_EQ(plain[pass].errors, vector[pass].errors) << pass;
@@ -350,8 +350,8 @@ TEST_F(VectorQuantizer, LargeImagesFillTheWholeCacheFirst) {
     return static_cast<int>((x / 7 + y / 5 + 60 * c + (next_random(seed) & 31)) & 255);
   });
   for (DitherMode dither : {DitherMode::FloydSteinberg, DitherMode::None}) {
-    Outcome plain = choose_and_map(SimdLevel::Scalar, image, 256, dither, 16);
-    Outcome vector = choose_and_map(SimdLevel::Avx2, image, 256, dither, 16);
+    Outcome plain = choose_and_map(KernelLevel::Scalar, image, 256, dither, 16);
+    Outcome vector = choose_and_map(KernelLevel::Avx2Bmi2, image, 256, dither, 16);
     for (size_t i = 0; i < plain.cache.size(); ++i) {
       ASSERT_NE(vector.cache[i], 0) << i;
       if (plain.cache[i] != 0) {
@@ -368,15 +368,15 @@ TEST_F(VectorQuantizer, CountsSaturate) {
   // 70000 pixels in one cell stop at 65535; a second colour counts normally.
   Image image = make_image(1000, 70, [](int, int, int c) { return 40 * c; });
   image[3][0] = 200;
-  const Outcome plain = choose_and_map(SimdLevel::Scalar, image, 8, DitherMode::None, 16);
+  const Outcome plain = choose_and_map(KernelLevel::Scalar, image, 8, DitherMode::None, 16);
   EXPECT_EQ(plain.histogram[(0 * GREEN_CELLS + 10) * BLUE_CELLS + 10], CELL_MAX);
-  EXPECT_TRUE(plain == choose_and_map(SimdLevel::Avx2, image, 8, DitherMode::None, 16));
+  EXPECT_TRUE(plain == choose_and_map(KernelLevel::Avx2Bmi2, image, 8, DitherMode::None, 16));
 }
 
 TEST_F(VectorQuantizer, WideCountsSaturateWhenTaken) {
   // The 32-bit counts become the cells' 16-bit ones: up to 65535 as they are, beyond it 65535,
   // also beyond 2^31 (the pack alone would take those as negative), at every blue place.
-  LevelCap cap(SimdLevel::Avx2);
+  LevelCap cap(KernelLevel::Avx2Bmi2);
   TestDecoder t;
   set_output(t, ColorSpace::RGB, 3, 4, 8, DitherMode::None);
   t.d.two_pass_quant = true;
@@ -400,7 +400,7 @@ TEST_F(VectorQuantizer, WideCountsSaturateWhenTaken) {
 }
 
 // Two passes of the one-pass quantizer over the image, feeding `per_call` rows at a time.
-Image one_pass(SimdLevel level, const Image& image, int target, DitherMode dither, int per_call) {
+Image one_pass(KernelLevel level, const Image& image, int target, DitherMode dither, int per_call) {
   LevelCap cap(level);
   TestDecoder t;
   Rows in(image);
@@ -431,9 +431,9 @@ TEST_F(VectorQuantizer, OnePassMapsLikeThePlainCode) {
              {DitherMode::FloydSteinberg, DitherMode::Ordered, DitherMode::None}) {
           SCOPED_TRACE(::testing::Message() << p.name << " width " << width << " colours " << target
                                             << " dither " << static_cast<int>(dither));
-          const Image plain = one_pass(SimdLevel::Scalar, image, target, dither, 1);
-          EXPECT_EQ(plain, one_pass(SimdLevel::Avx2, image, target, dither, 1));
-          EXPECT_EQ(plain, one_pass(SimdLevel::Avx2, image, target, dither, 4));
+          const Image plain = one_pass(KernelLevel::Scalar, image, target, dither, 1);
+          EXPECT_EQ(plain, one_pass(KernelLevel::Avx2Bmi2, image, target, dither, 1));
+          EXPECT_EQ(plain, one_pass(KernelLevel::Avx2Bmi2, image, target, dither, 4));
         }
       }
     }

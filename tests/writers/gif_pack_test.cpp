@@ -14,16 +14,16 @@
 namespace tarnel {
 namespace {
 
-std::vector<SimdLevel> vector_levels() {
-  std::vector<SimdLevel> levels;
-  for (SimdLevel l : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-    if (l <= detected_simd_level()) levels.push_back(l);
+std::vector<KernelLevel> vector_levels() {
+  std::vector<KernelLevel> levels;
+  for (KernelLevel l : {KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
+    if (l <= detected_kernel_level()) levels.push_back(l);
   }
   return levels;
 }
 
-const char* level_name(SimdLevel l) {
-  return l == SimdLevel::Avx2 ? "avx2" : l == SimdLevel::Sse2 ? "sse2" : "scalar";
+const char* level_name(KernelLevel l) {
+  return l == KernelLevel::Avx2Bmi2 ? "avx2" : l == KernelLevel::Sse2 ? "sse2" : "scalar";
 }
 
 enum class Codes { Random, Zero, Full, Alternating };
@@ -124,15 +124,15 @@ void expect_same(const Packed& got, const Packed& want) {
 }
 
 TEST(GifPack, PlainPackerMatchesBitByBitPacking) {
-  const GifPackKernels& plain = gif_pack_kernels(SimdLevel::Scalar);
+  const GifPackKernels& plain = gif_pack_kernels(KernelLevel::Scalar);
   for_every_case([&](const std::vector<uint16_t>& codes, int width, GifBitTail tail) {
     expect_same(run_pack(plain, codes, width, tail), pack_bit_by_bit(codes, width, tail));
   });
 }
 
 TEST(GifPack, VectorPackersMatchThePlainOne) {
-  const GifPackKernels& plain = gif_pack_kernels(SimdLevel::Scalar);
-  for (SimdLevel level : vector_levels()) {
+  const GifPackKernels& plain = gif_pack_kernels(KernelLevel::Scalar);
+  for (KernelLevel level : vector_levels()) {
     SCOPED_TRACE(level_name(level));
     const GifPackKernels& vec = gif_pack_kernels(level);
     for_every_case([&](const std::vector<uint16_t>& codes, int width, GifBitTail tail) {
@@ -146,10 +146,10 @@ TEST(GifPack, PackingSamplesMatchesStagingThenPacking) {
   // on the cadence) and the plain packer: the bytes, the tail and the count to the next clear
   // code. Counts put the clear code at every place of a 32-code step and at the ends of the
   // call; lengths reach the short-call path, the steps and the staged rest.
-  const GifPackKernels& plain = gif_pack_kernels(SimdLevel::Scalar);
+  const GifPackKernels& plain = gif_pack_kernels(KernelLevel::Scalar);
   std::mt19937 rng(77);
   const int lengths_n[] = {0, 1, 31, 63, 64, 127, 128, 129, 160, 200, 255, 1000, 1792};
-  for (SimdLevel level : vector_levels()) {
+  for (KernelLevel level : vector_levels()) {
     const GifPackKernels& k = gif_pack_kernels(level);
     if (k.pack_samples == nullptr) continue;
     for (int width = 7; width <= 9; ++width) {
@@ -196,9 +196,9 @@ TEST(GifPack, PackingSamplesMatchesStagingThenPacking) {
 
 TEST(GifPack, CutBlocksPutsALengthBeforeEvery255Bytes) {
   std::mt19937 rng(5);
-  std::vector<SimdLevel> levels = vector_levels();
-  levels.push_back(SimdLevel::Scalar);
-  for (SimdLevel level : levels) {
+  std::vector<KernelLevel> levels = vector_levels();
+  levels.push_back(KernelLevel::Scalar);
+  for (KernelLevel level : levels) {
     const GifPackKernels& k = gif_pack_kernels(level);
     for (int count : {0, 1, 2, 19}) {
       SCOPED_TRACE(std::string(level_name(level)) + ", " + std::to_string(count) + " blocks");
@@ -222,9 +222,9 @@ TEST(GifPack, CutBlocksPutsALengthBeforeEvery255Bytes) {
 
 TEST(GifPack, WidenCopiesExactlyTheSamples) {
   std::mt19937 rng(99);
-  std::vector<SimdLevel> levels = vector_levels();
-  levels.push_back(SimdLevel::Scalar);
-  for (SimdLevel level : levels) {
+  std::vector<KernelLevel> levels = vector_levels();
+  levels.push_back(KernelLevel::Scalar);
+  for (KernelLevel level : levels) {
     const GifPackKernels& k = gif_pack_kernels(level);
     for (int n = 0; n <= 80; ++n) {
       SCOPED_TRACE(std::string(level_name(level)) + ", " + std::to_string(n) + " samples");

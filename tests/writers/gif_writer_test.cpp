@@ -177,25 +177,25 @@ TEST(GifWriter, RowLengthsAroundStepsCadenceAndPieces) {
       {"33 colours", 33, 0xD5, 6, 62},    {"65 colours", 65, 0xE6, 7, 126},
       {"256 colours", 256, 0xF7, 8, 254},
   };
-  std::vector<SimdLevel> levels = {SimdLevel::Scalar};
-  for (SimdLevel l : {SimdLevel::Sse2, SimdLevel::Avx2}) {
-    if (l <= detected_simd_level()) levels.push_back(l);
+  std::vector<KernelLevel> levels = {KernelLevel::Scalar};
+  for (KernelLevel l : {KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
+    if (l <= detected_kernel_level()) levels.push_back(l);
   }
-  const SimdLevel saved = simd_level_override;
+  const KernelLevel saved = kernel_level_override;
   for (const ColorCase& c : colors) {
     for (int width : widths) {
       const int height = width == 1 ? 300 : 3;  // 1-pixel rows: the count runs on across rows
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(width) + " wide");
       Rows rows = index_rows(width, height, c.colors);
       Bytes first;
-      for (SimdLevel level : levels) {
-        simd_level_override = level;
+      for (KernelLevel level : levels) {
+        kernel_level_override = level;
         TestDecoder t;
         setup_output(t, static_cast<Dimension>(width), static_cast<Dimension>(height),
                      ColorSpace::RGB, true);
         set_colormap(t, 3, distinct_colors(c.colors));
         Bytes f = run_writer(t, create_gif_writer(t.d), rows);
-        if (level == SimdLevel::Scalar) {
+        if (level == KernelLevel::Scalar) {
           first = f;
           GifFile g = parse_gif(f);
           ASSERT_EQ(g.error, "");
@@ -214,7 +214,7 @@ TEST(GifWriter, RowLengthsAroundStepsCadenceAndPieces) {
       }
     }
   }
-  simd_level_override = saved;
+  kernel_level_override = saved;
 }
 
 TEST(GifWriter, CreationSettings) {

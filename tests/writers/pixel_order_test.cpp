@@ -10,9 +10,9 @@ namespace {
 // Every routine the processor runs gives the plain byte swap, for every width up to three
 // vector steps and their tails, and writes nothing past the row.
 TEST(PixelOrder, RgbToBgrAtEveryLevelAndWidth) {
-  std::vector<SimdLevel> levels = {SimdLevel::Scalar};
-  if (detected_simd_level() >= SimdLevel::Avx2) levels.push_back(SimdLevel::Avx2);
-  for (SimdLevel level : levels) {
+  std::vector<KernelLevel> levels = {KernelLevel::Scalar};
+  if (detected_kernel_level() >= KernelLevel::Avx2Bmi2) levels.push_back(KernelLevel::Avx2Bmi2);
+  for (KernelLevel level : levels) {
     const RgbToBgrRow swap = rgb_to_bgr_row(level);
     for (int width = 0; width <= 23; ++width) {
       SCOPED_TRACE(::testing::Message()
