@@ -22,9 +22,9 @@ struct Pipeline {
   // Sets up a YCbCr image with the luminance at (h, v) and both chroma components at 1 x 1.
   Pipeline(benchmark::State& state, int h, int v, bool smooth) {
     kernel_level_override = static_cast<KernelLevel>(state.range(0));
-    state.SetLabel(active_kernel_level() == KernelLevel::Avx2Bmi2   ? "avx2"
-                   : active_kernel_level() == KernelLevel::Sse2 ? "sse2"
-                                                            : "scalar");
+    state.SetLabel(active_kernel_level() == KernelLevel::Avx2Bmi2 ? "avx2"
+                   : active_kernel_level() == KernelLevel::Sse2   ? "sse2"
+                                                                  : "scalar");
     init_error_manager(em);
     d.error_manager = &em;
     create_decompressor(d, INTERFACE_VERSION, sizeof(Decompressor));

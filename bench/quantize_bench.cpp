@@ -69,9 +69,9 @@ struct Bench {
   Bench(benchmark::State& state, DitherMode dither, bool two_pass)
       : out(static_cast<size_t>(WIDTH) * ROWS_PER_CALL) {
     kernel_level_override = static_cast<KernelLevel>(state.range(0));
-    state.SetLabel(active_kernel_level() == KernelLevel::Avx2Bmi2   ? "avx2"
-                   : active_kernel_level() == KernelLevel::Sse2 ? "sse2"
-                                                            : "scalar");
+    state.SetLabel(active_kernel_level() == KernelLevel::Avx2Bmi2 ? "avx2"
+                   : active_kernel_level() == KernelLevel::Sse2   ? "sse2"
+                                                                  : "scalar");
     d.error_manager = init_error_manager(em);
     create_decompressor(d, INTERFACE_VERSION, sizeof(Decompressor));
     d.output_color_space = ColorSpace::RGB;

@@ -8,7 +8,8 @@ KernelLevel detect() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
   // The Avx2Bmi2 kernels use both (the BMI2 bit extraction in the Huffman loops).
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return KernelLevel::Avx2Bmi2;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
+    return KernelLevel::Avx2Bmi2;
   return KernelLevel::Sse2;
 #else
   return KernelLevel::Scalar;

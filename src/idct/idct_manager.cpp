@@ -32,7 +32,7 @@ constexpr size_t MULTIPLIER_TABLE_BYTES = 256;
 struct IdctManager {
   InverseDct pub;                           // must stay first
   int16_t table_kind[MAX_COMPONENT_COUNT];  // kind last built into the table; -1 = none yet
-  KernelLevel simd_level;                     // the vector routines' level, taken at creation
+  KernelLevel simd_level;                   // the vector routines' level, taken at creation
 };
 
 IdctManager& self(Decompressor& d) {

@@ -386,7 +386,9 @@ std::vector<KernelLevel> loop_levels() {
 
 // Caps the level of the decoders created while it lives.
 struct LevelCap {
-  explicit LevelCap(KernelLevel level) : saved(kernel_level_override) { kernel_level_override = level; }
+  explicit LevelCap(KernelLevel level) : saved(kernel_level_override) {
+    kernel_level_override = level;
+  }
   ~LevelCap() { kernel_level_override = saved; }
   KernelLevel saved;
 };

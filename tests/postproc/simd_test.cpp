@@ -29,7 +29,9 @@ const bool level_from_environment = [] {
 }();
 
 struct ForceLevel {
-  explicit ForceLevel(KernelLevel level) : saved(kernel_level_override) { kernel_level_override = level; }
+  explicit ForceLevel(KernelLevel level) : saved(kernel_level_override) {
+    kernel_level_override = level;
+  }
   ~ForceLevel() { kernel_level_override = saved; }
   KernelLevel saved;
 };

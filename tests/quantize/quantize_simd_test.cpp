@@ -28,7 +28,9 @@ using testing::TestDecoder;
 using Image = std::vector<std::vector<Sample>>;
 
 struct LevelCap {
-  explicit LevelCap(KernelLevel level) : saved(kernel_level_override) { kernel_level_override = level; }
+  explicit LevelCap(KernelLevel level) : saved(kernel_level_override) {
+    kernel_level_override = level;
+  }
   ~LevelCap() { kernel_level_override = saved; }
   KernelLevel saved;
 };
