@@ -67,7 +67,7 @@ void* get_small(Decompressor& d, int pool, size_t size) {
       spare /= 2;
       if (spare < MIN_SPARE) fatal(d, Msg::OutOfMemory, 2);
     }
-    m.bytes_obtained += static_cast<int32_t>(needed + spare);
+    m.bytes_obtained += static_cast<int64_t>(needed + spare);
     block->next = nullptr;
     block->used_bytes = 0;
     block->free_bytes = static_cast<uint32_t>(size + spare);
@@ -90,7 +90,7 @@ void* get_large(Decompressor& d, int pool, size_t size) {
   check_pool(d, pool);
   auto* block = static_cast<LargeBlockHeader*>(sys_get_large(d, size + BLOCK_HEADER_SIZE));
   if (block == nullptr) fatal(d, Msg::OutOfMemory, 4);
-  m.bytes_obtained += static_cast<int32_t>(size + BLOCK_HEADER_SIZE);
+  m.bytes_obtained += static_cast<int64_t>(size + BLOCK_HEADER_SIZE);
   block->next = m.large_chains[pool];
   block->used_bytes = static_cast<uint32_t>(size);
   block->free_bytes = 0;
@@ -220,7 +220,7 @@ void realize_arrays(Decompressor& d) {
   sum_unrealized(m.block_array_chain, unit_bytes, full_bytes);
   if (unit_bytes <= 0) return;
   int32_t budget_left =
-      sys_available(d, clamp32(unit_bytes), clamp32(full_bytes), m.bytes_obtained);
+      sys_available(d, clamp32(unit_bytes), clamp32(full_bytes), clamp32(m.bytes_obtained));
   int32_t units_affordable;
   if (budget_left >= full_bytes) {
     units_affordable = 1000000000;
@@ -338,7 +338,7 @@ void release_pool(Decompressor& d, int pool) {
   while (large != nullptr) {
     LargeBlockHeader* next = large->next;
     size_t bytes = large->used_bytes + large->free_bytes + BLOCK_HEADER_SIZE;
-    m.bytes_obtained -= static_cast<int32_t>(bytes);
+    m.bytes_obtained -= static_cast<int64_t>(bytes);
     sys_free_large(d, large, bytes);
     large = next;
   }
@@ -347,7 +347,7 @@ void release_pool(Decompressor& d, int pool) {
   while (small != nullptr) {
     SmallBlockHeader* next = small->next;
     size_t bytes = small->used_bytes + small->free_bytes + BLOCK_HEADER_SIZE;
-    m.bytes_obtained -= static_cast<int32_t>(bytes);
+    m.bytes_obtained -= static_cast<int64_t>(bytes);
     sys_free_small(d, small, bytes);
     small = next;
   }
@@ -407,7 +407,7 @@ void create_memory_manager(Decompressor& d) {
   }
   m->sample_array_chain = nullptr;
   m->block_array_chain = nullptr;
-  m->bytes_obtained = static_cast<int32_t>(sizeof(MemoryManager));
+  m->bytes_obtained = static_cast<int64_t>(sizeof(MemoryManager));
   m->latest_chunk_rows = 0;
   d.memory = m;
 

@@ -82,7 +82,9 @@ struct MemoryManager {
   LargeBlockHeader* large_chains[POOL_COUNT];
   VirtualSampleArray* sample_array_chain;
   VirtualBlockArray* block_array_chain;
-  int32_t bytes_obtained;
+  // Counted in 64 bits: blocks of up to 1e9 bytes under a budget of up to 2^31 - 1 can together
+  // pass what 32 bits hold (the windows fill the budget, their row tables and headers come on top).
+  int64_t bytes_obtained;
   Dimension latest_chunk_rows;
 };
 

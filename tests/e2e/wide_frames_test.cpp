@@ -124,16 +124,17 @@ TEST(WideFrames, BmpOutputMatchesTheModel) {
   }
 }
 
-// The longest true-colour rows the output allows: 21845 pixels, 65535 bytes per Targa row
-// (progressive, so that there is a whole-image buffer to page).
+// The longest true-colour rows the output allows: 21845 pixels, 65535 bytes per Targa row (in
+// three scans, so that there is a whole-image buffer to page).
 TEST(WideFrames, TargaRowsOfAlmost64KB) {
-  JpegPlan plan = progressive(JpegPlan::color(21845, 32, Sampling::s444));
+  JpegPlan plan = JpegPlan::color(21845, 16, Sampling::s444);
+  plan.scans = {scan({0}), scan({1}), scan({2})};
   Coefficients coefs = pattern_coefficients(plan, 11);
   Bytes jpeg = build_jpeg(plan, coefs).bytes;
   e2e::ReferenceImage img =
       e2e::reference_output(plan, expected_coefficients_after(plan, coefs), {});
-  // Header: true colour, 21845 x 32, 24 bits, rows top down; then blue, green, red.
-  Bytes want = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x55, 32, 0, 24, 0x20};
+  // Header: true colour, 21845 x 16, 24 bits, rows top down; then blue, green, red.
+  Bytes want = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x55, 16, 0, 24, 0x20};
   for (size_t i = 0; i < img.pixels.size(); i += 3) {
     want.insert(want.end(), {img.pixels[i + 2], img.pixels[i + 1], img.pixels[i]});
   }

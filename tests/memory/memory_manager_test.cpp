@@ -129,8 +129,8 @@ TEST_F(MemoryManagerTest, BadPoolCodesAreRefused) {
 }
 
 TEST_F(MemoryManagerTest, ReleasingAPoolReturnsEverythingItObtained) {
-  int32_t start = m->bytes_obtained;
-  EXPECT_EQ(start, static_cast<int32_t>(sizeof(MemoryManager)));
+  int64_t start = m->bytes_obtained;
+  EXPECT_EQ(start, static_cast<int64_t>(sizeof(MemoryManager)));
   m->get_small(bare, POOL_IMAGE, 96);
   m->get_large(bare, POOL_IMAGE, 1001);          // 1008 and its header
   m->alloc_block_array(bare, POOL_IMAGE, 3, 7);  // one chunk; the row list fits the small block
@@ -160,6 +160,22 @@ TEST_F(MemoryManagerTest, SampleArraysAreBuiltFromChunksOfWholeRows) {
   rows = m->alloc_sample_array(bare, POOL_IMAGE, 65535, 2);
   EXPECT_EQ(m->latest_chunk_rows, 2);
   rows[1][65534] = 1;
+}
+
+// The largest budget, filled by the windows of a 65500 x 65500 array: the windows take all but
+// less than one row of it, and their row table and block headers then pass 2^31 - 1 bytes.
+TEST_F(MemoryManagerTest, BytesObtainedCountsPastTheLargestBudget) {
+  auto* a = m->request_virtual_samples(bare, POOL_IMAGE, false, 65500, 65500, 1);
+  m->max_memory = INT32_MAX;
+  const int64_t before = m->bytes_obtained;
+  m->realize_arrays(bare);
+  const int64_t rows = (INT32_MAX - before) / 65500;
+  EXPECT_EQ(a->window_rows, rows);
+  EXPECT_EQ(a->chunk_rows, 999999992 / 65500);
+  EXPECT_GT(m->bytes_obtained, int64_t{INT32_MAX});
+  EXPECT_GE(m->bytes_obtained, before + rows * 65500 + rows * 8);
+  m->release_pool(bare, POOL_IMAGE);
+  EXPECT_EQ(m->bytes_obtained, static_cast<int64_t>(sizeof(MemoryManager)));
 }
 
 // JPEGMEM: thousands of bytes, or millions with "m"; a budget beyond 32 bits clamps.
