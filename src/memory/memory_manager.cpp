@@ -8,17 +8,21 @@
 
 namespace tarnel {
 
+// The byte counts hold any size up to the largest block.
 struct SmallBlockHeader {
   SmallBlockHeader* next;
-  uint16_t used_bytes;
-  uint16_t free_bytes;
+  uint32_t used_bytes;
+  uint32_t free_bytes;
 };
 
 struct LargeBlockHeader {
   LargeBlockHeader* next;
-  uint16_t used_bytes;
-  uint16_t free_bytes;
+  uint32_t used_bytes;
+  uint32_t free_bytes;
 };
+
+static_assert(MAX_ALLOC_CHUNK <= UINT32_MAX && MAX_ALLOC_CHUNK <= INT32_MAX,
+              "block sizes are counted in 32 bits");
 
 static_assert(sizeof(SmallBlockHeader) == 16 && sizeof(LargeBlockHeader) == 16,
               "the platform layer adds 8 bytes to the accounted 8-byte header");
@@ -63,10 +67,10 @@ void* get_small(Decompressor& d, int pool, size_t size) {
       spare /= 2;
       if (spare < MIN_SPARE) fatal(d, Msg::OutOfMemory, 2);
     }
-    m.bytes_obtained += static_cast<int32_t>(needed + spare);
+    m.bytes_obtained += static_cast<int64_t>(needed + spare);
     block->next = nullptr;
     block->used_bytes = 0;
-    block->free_bytes = static_cast<uint16_t>(size + spare);
+    block->free_bytes = static_cast<uint32_t>(size + spare);
     if (previous == nullptr) {
       m.small_chains[pool] = block;
     } else {
@@ -74,8 +78,8 @@ void* get_small(Decompressor& d, int pool, size_t size) {
     }
   }
   void* object = usable_area(block) + block->used_bytes;
-  block->used_bytes = static_cast<uint16_t>(block->used_bytes + size);
-  block->free_bytes = static_cast<uint16_t>(block->free_bytes - size);
+  block->used_bytes = static_cast<uint32_t>(block->used_bytes + size);
+  block->free_bytes = static_cast<uint32_t>(block->free_bytes - size);
   return object;
 }
 
@@ -86,9 +90,9 @@ void* get_large(Decompressor& d, int pool, size_t size) {
   check_pool(d, pool);
   auto* block = static_cast<LargeBlockHeader*>(sys_get_large(d, size + BLOCK_HEADER_SIZE));
   if (block == nullptr) fatal(d, Msg::OutOfMemory, 4);
-  m.bytes_obtained += static_cast<int32_t>(size + BLOCK_HEADER_SIZE);
+  m.bytes_obtained += static_cast<int64_t>(size + BLOCK_HEADER_SIZE);
   block->next = m.large_chains[pool];
-  block->used_bytes = static_cast<uint16_t>(size);
+  block->used_bytes = static_cast<uint32_t>(size);
   block->free_bytes = 0;
   m.large_chains[pool] = block;
   return block + 1;
@@ -101,7 +105,7 @@ Row* alloc_rows(Decompressor& d, int pool, size_t row_bytes, Dimension row_count
   int32_t limit = static_cast<int32_t>(MAX_OBJECT_SIZE / (row_bytes == 0 ? 1 : row_bytes));
   if (row_bytes > MAX_OBJECT_SIZE || limit <= 0) fatal(d, Msg::ImageTooWide);
   Dimension chunk_rows = static_cast<Dimension>(limit < row_count ? limit : row_count);
-  m.latest_chunk_rows = static_cast<int16_t>(chunk_rows);
+  m.latest_chunk_rows = chunk_rows;
   auto* result = static_cast<Row*>(get_small(d, pool, sizeof(Row) * row_count));
   Dimension done = 0;
   while (done < row_count) {
@@ -201,7 +205,7 @@ void realize_chain(Decompressor& d, Array* chain, int32_t units_affordable) {
     } else {
       a->window = alloc_block_array(d, POOL_IMAGE, a->units_per_row, a->window_rows);
     }
-    a->chunk_rows = static_cast<Dimension>(mem(d).latest_chunk_rows);
+    a->chunk_rows = mem(d).latest_chunk_rows;
     a->window_start = 0;
     a->defined_rows = 0;
     a->window_changed = false;
@@ -216,7 +220,7 @@ void realize_arrays(Decompressor& d) {
   sum_unrealized(m.block_array_chain, unit_bytes, full_bytes);
   if (unit_bytes <= 0) return;
   int32_t budget_left =
-      sys_available(d, clamp32(unit_bytes), clamp32(full_bytes), m.bytes_obtained);
+      sys_available(d, clamp32(unit_bytes), clamp32(full_bytes), clamp32(m.bytes_obtained));
   int32_t units_affordable;
   if (budget_left >= full_bytes) {
     units_affordable = 1000000000;
@@ -228,6 +232,8 @@ void realize_arrays(Decompressor& d) {
   realize_chain(d, m.block_array_chain, units_affordable);
 }
 
+// Moves the window's defined rows to or from the store: each chunk's rows are contiguous, and
+// go in pieces that a store can take in one read or write.
 template <typename Array>
 void transfer(Decompressor& d, Array* a, bool writing) {
   int64_t row_bytes = row_bytes_of(a);
@@ -239,13 +245,19 @@ void transfer(Decompressor& d, Array* a, bool writing) {
     if (n > a->defined_rows - r) n = a->defined_rows - r;
     if (n > a->total_rows - r) n = a->total_rows - r;
     if (n <= 0) break;
-    int32_t bytes = static_cast<int32_t>(n * row_bytes);
-    if (writing) {
-      a->store.write(d, &a->store, a->window[i], offset, bytes);
-    } else {
-      a->store.read(d, &a->store, a->window[i], offset, bytes);
+    auto* bytes = reinterpret_cast<uint8_t*>(a->window[i]);
+    int64_t left = n * row_bytes;  // at most one chunk, so within 32 bits
+    while (left > 0) {
+      int32_t piece = left < MAX_STORE_TRANSFER ? static_cast<int32_t>(left) : MAX_STORE_TRANSFER;
+      if (writing) {
+        a->store.write(d, &a->store, bytes, offset, piece);
+      } else {
+        a->store.read(d, &a->store, bytes, offset, piece);
+      }
+      bytes += piece;
+      offset += piece;
+      left -= piece;
     }
-    offset += bytes;
   }
 }
 
@@ -326,7 +338,7 @@ void release_pool(Decompressor& d, int pool) {
   while (large != nullptr) {
     LargeBlockHeader* next = large->next;
     size_t bytes = large->used_bytes + large->free_bytes + BLOCK_HEADER_SIZE;
-    m.bytes_obtained -= static_cast<int32_t>(bytes);
+    m.bytes_obtained -= static_cast<int64_t>(bytes);
     sys_free_large(d, large, bytes);
     large = next;
   }
@@ -335,7 +347,7 @@ void release_pool(Decompressor& d, int pool) {
   while (small != nullptr) {
     SmallBlockHeader* next = small->next;
     size_t bytes = small->used_bytes + small->free_bytes + BLOCK_HEADER_SIZE;
-    m.bytes_obtained -= static_cast<int32_t>(bytes);
+    m.bytes_obtained -= static_cast<int64_t>(bytes);
     sys_free_small(d, small, bytes);
     small = next;
   }
@@ -395,7 +407,7 @@ void create_memory_manager(Decompressor& d) {
   }
   m->sample_array_chain = nullptr;
   m->block_array_chain = nullptr;
-  m->bytes_obtained = static_cast<int32_t>(sizeof(MemoryManager));
+  m->bytes_obtained = static_cast<int64_t>(sizeof(MemoryManager));
   m->latest_chunk_rows = 0;
   d.memory = m;
 

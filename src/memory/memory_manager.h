@@ -16,9 +16,15 @@ constexpr int POOL_IMAGE = 1;
 constexpr int POOL_COUNT = 2;
 
 constexpr size_t ALIGN_TYPE = 8;
-constexpr size_t MAX_ALLOC_CHUNK = 65520;
+// The largest block requested from the system, header included. Memory is flat here, so the
+// limit only guards against absurd requests; sample and block arrays are still built from chunks
+// of whole rows, each at most the largest object.
+constexpr size_t MAX_ALLOC_CHUNK = 1000000000;
 constexpr size_t BLOCK_HEADER_SIZE = 8;
-constexpr size_t MAX_OBJECT_SIZE = MAX_ALLOC_CHUNK - BLOCK_HEADER_SIZE;  // 65512
+constexpr size_t MAX_OBJECT_SIZE = MAX_ALLOC_CHUNK - BLOCK_HEADER_SIZE;  // 999999992
+// A backing store moves at most 65535 bytes per read or write, so a window chunk goes to its store
+// in pieces of at most this many bytes (even, so that only the last piece of a chunk can be odd).
+constexpr int32_t MAX_STORE_TRANSFER = 65528;
 constexpr size_t FIRST_BLOCK_SPARE[POOL_COUNT] = {1600, 16000};
 constexpr size_t NEXT_BLOCK_SPARE[POOL_COUNT] = {0, 5000};
 constexpr size_t MIN_SPARE = 50;
@@ -76,8 +82,10 @@ struct MemoryManager {
   LargeBlockHeader* large_chains[POOL_COUNT];
   VirtualSampleArray* sample_array_chain;
   VirtualBlockArray* block_array_chain;
-  int32_t bytes_obtained;
-  int16_t latest_chunk_rows;
+  // Counted in 64 bits: blocks of up to 1e9 bytes under a budget of up to 2^31 - 1 can together
+  // pass what 32 bits hold (the windows fill the budget, their row tables and headers come on top).
+  int64_t bytes_obtained;
+  Dimension latest_chunk_rows;
 };
 
 void create_memory_manager(Decompressor& d);

@@ -107,14 +107,19 @@ TEST(HostileInputs, DimensionsUpTo65500AreAccepted) {
   EXPECT_EQ(le32(d.output, 18), 65500u);  // BMP info header: width, height
   EXPECT_EQ(le32(d.output, 22), 1u);
 
-  // 1 x 65500 to Targa (a header of 18 bytes, one byte per gray pixel). A BMP of that height
-  // needs a row table above the 64 KB allocation limit and stops with "Insufficient memory".
+  // 1 x 65500 to Targa (a header of 18 bytes, one byte per gray pixel), and to BMP, whose
+  // whole-image buffer has a table of 65500 rows (1078 header bytes, 4 bytes per row).
   JpegPlan tall = JpegPlan::gray(1, 65500);
   tall.huffman = HuffmanMode::Optimal;
-  d = decode(build(tall).bytes, {"-targa"});
+  Bytes tall_jpeg = build(tall).bytes;
+  d = decode(tall_jpeg, {"-targa"});
   expect_sound(d);
   EXPECT_EQ(d.status, 0) << d.error_text;
   EXPECT_EQ(d.output.size(), 18u + 65500u);
+  d = decode(tall_jpeg);
+  expect_sound(d);
+  EXPECT_EQ(d.status, 0) << d.error_text;
+  EXPECT_EQ(d.output.size(), 1078u + 4u * 65500u);
 }
 
 TEST(HostileInputs, FrameHeadersOutOfRange) {

@@ -367,9 +367,11 @@ TEST(MarkersTables, KeptApp0StillExaminesJfif) {
 
 TEST(MarkersTables, KeepLimitIsBoundedByLargestAllocation) {
   TestDecoder t;
+  keep_markers(t.d, 0xE5, 65535);  // every segment fits a block
+  EXPECT_EQ(marker_state(t.d).app_length_limits[5], 65535);
+  t.d.memory->largest_allocation = 65520;
   keep_markers(t.d, 0xE5, 65535);
-  EXPECT_EQ(marker_state(t.d).app_length_limits[5],
-            t.d.memory->largest_allocation - static_cast<int32_t>(sizeof(SavedMarker)));
+  EXPECT_EQ(marker_state(t.d).app_length_limits[5], 65520 - sizeof(SavedMarker));
 }
 
 bool custom_seen_code = false;

@@ -62,27 +62,35 @@ class MemoryManagerTest : public ::testing::Test {
 
 TEST_F(MemoryManagerTest, SmallBlocksCarryTheirPoolsSpare) {
   m->get_small(bare, POOL_IMAGE, 96);
-  m->get_small(bare, POOL_IMAGE, 15900);   // still fits the first block's spare
-  m->get_small(bare, POOL_IMAGE, 20000);   // a second block
-  m->get_small(bare, POOL_IMAGE, 65000);   // spare cut to what the largest block leaves
-  m->get_small(bare, POOL_PERMANENT, 10);  // first permanent block
+  m->get_small(bare, POOL_IMAGE, 15900);  // still fits the first block's spare
+  m->get_small(bare, POOL_IMAGE, 20000);  // a second block
+  m->get_small(bare, POOL_IMAGE, 65000);  // a 64 KB object is nothing special: the full spare
+  m->get_small(bare, POOL_IMAGE, 999999992 - 1000);  // spare cut to what the largest block leaves
+  m->get_small(bare, POOL_PERMANENT, 10);            // first permanent block
   m->get_small(bare, POOL_PERMANENT, 3000);
-  EXPECT_EQ(small_requests, (std::vector<size_t>{96 + 8 + 16000, 20000 + 8 + 5000, 65520,
-                                                 16 + 8 + 1600, 3000 + 8}));
+  EXPECT_EQ(small_requests, (std::vector<size_t>{96 + 8 + 16000, 20000 + 8 + 5000, 65000 + 8 + 5000,
+                                                 1000000000, 16 + 8 + 1600, 3000 + 8}));
 }
 
 TEST_F(MemoryManagerTest, ObjectSizesRoundToEightAndStopAtTheLargestObject) {
   auto* a = static_cast<uint8_t*>(m->get_small(bare, POOL_IMAGE, 1));
   auto* b = static_cast<uint8_t*>(m->get_small(bare, POOL_IMAGE, 1));
   EXPECT_EQ(b - a, 8);
-  EXPECT_NE(m->get_small(bare, POOL_IMAGE, 65512), nullptr);
-  EXPECT_EQ(small_requests.back(), 65520u);
-  EXPECT_FATAL_TEXT(m->get_small(bare, POOL_IMAGE, 65513), Msg::OutOfMemory,
+  // The largest object is the largest block, 1,000,000,000 bytes, less its 8-byte header. (The
+  // system hands these out untouched, so they cost address space, not memory.)
+  EXPECT_NE(m->get_small(bare, POOL_IMAGE, 999999992), nullptr);
+  EXPECT_EQ(small_requests.back(), 1000000000u);
+  size_t requests = small_requests.size();
+  EXPECT_FATAL_TEXT(m->get_small(bare, POOL_IMAGE, 999999993), Msg::OutOfMemory,
                     "Insufficient memory (case 1)");
-  EXPECT_NE(m->get_large(bare, POOL_IMAGE, 65512), nullptr);
-  EXPECT_EQ(large_requests.back(), 65520u);
-  EXPECT_FATAL_TEXT(m->get_large(bare, POOL_IMAGE, 65513), Msg::OutOfMemory,
+  EXPECT_EQ(small_requests.size(), requests);  // refused before the system is asked
+  EXPECT_NE(m->get_large(bare, POOL_IMAGE, 999999992), nullptr);
+  EXPECT_EQ(large_requests.back(), 1000000000u);
+  EXPECT_FATAL_TEXT(m->get_large(bare, POOL_IMAGE, 999999993), Msg::OutOfMemory,
                     "Insufficient memory (case 3)");
+  // Far beyond the limit: no size wraps around into an acceptable one.
+  EXPECT_FATAL(m->get_small(bare, POOL_IMAGE, SIZE_MAX - 3), Msg::OutOfMemory);
+  EXPECT_FATAL(m->get_large(bare, POOL_IMAGE, SIZE_MAX - 3), Msg::OutOfMemory);
   large_limit = 0;
   EXPECT_FATAL_TEXT(m->get_large(bare, POOL_IMAGE, 8), Msg::OutOfMemory,
                     "Insufficient memory (case 4)");
@@ -121,8 +129,8 @@ TEST_F(MemoryManagerTest, BadPoolCodesAreRefused) {
 }
 
 TEST_F(MemoryManagerTest, ReleasingAPoolReturnsEverythingItObtained) {
-  int32_t start = m->bytes_obtained;
-  EXPECT_EQ(start, static_cast<int32_t>(sizeof(MemoryManager)));
+  int64_t start = m->bytes_obtained;
+  EXPECT_EQ(start, static_cast<int64_t>(sizeof(MemoryManager)));
   m->get_small(bare, POOL_IMAGE, 96);
   m->get_large(bare, POOL_IMAGE, 1001);          // 1008 and its header
   m->alloc_block_array(bare, POOL_IMAGE, 3, 7);  // one chunk; the row list fits the small block
@@ -132,20 +140,42 @@ TEST_F(MemoryManagerTest, ReleasingAPoolReturnsEverythingItObtained) {
 }
 
 TEST_F(MemoryManagerTest, SampleArraysAreBuiltFromChunksOfWholeRows) {
+  // 3000 rows of 1000 samples and a row table of 24000 bytes: one chunk, one small block.
   SampleArray rows = m->alloc_sample_array(bare, POOL_IMAGE, 1000, 3000);
-  EXPECT_EQ(m->latest_chunk_rows, 65);
-  ASSERT_EQ(large_requests.size(), 47u);
-  for (size_t k = 0; k < 46; ++k) EXPECT_EQ(large_requests[k], 65 * 1000 + 8u);
-  EXPECT_EQ(large_requests[46], 10 * 1000 + 8u);
-  EXPECT_EQ(rows[64] - rows[0], 64 * 1000);  // one chunk is contiguous
-  rows[2999][999] = 7;                       // the last row is whole
+  EXPECT_EQ(m->latest_chunk_rows, 3000);
+  EXPECT_EQ(large_requests, (std::vector<size_t>{3000 * 1000 + 8}));
+  EXPECT_EQ(small_requests, (std::vector<size_t>{3000 * 8 + 8 + 16000}));
+  EXPECT_EQ(rows[2999] - rows[0], 2999 * 1000);
+  rows[2999][999] = 7;  // the last row is whole
 
-  BlockArray blocks = m->alloc_block_array(bare, POOL_IMAGE, 511, 3);  // 65408 bytes a row
-  EXPECT_EQ(m->latest_chunk_rows, 1);
-  EXPECT_NE(blocks[2], nullptr);
-  EXPECT_FATAL_TEXT(m->alloc_sample_array(bare, POOL_IMAGE, 65513, 1), Msg::ImageTooWide,
-                    "Image too wide for this implementation");
-  EXPECT_FATAL(m->alloc_block_array(bare, POOL_IMAGE, 512, 1), Msg::ImageTooWide);
+  // Block rows of 65535 blocks (8,388,480 bytes): 119 rows fill a chunk, 200 rows take two.
+  large_requests.clear();
+  BlockArray blocks = m->alloc_block_array(bare, POOL_IMAGE, 65535, 200);
+  EXPECT_EQ(m->latest_chunk_rows, 119);
+  EXPECT_EQ(large_requests, (std::vector<size_t>{119 * 8388480u + 8, 81 * 8388480u + 8}));
+  EXPECT_EQ(blocks[118] - blocks[0], 118 * 65535);  // one chunk is contiguous
+  blocks[199][65534][63] = -1;                      // the last row is whole
+
+  // The widest rows a Dimension can describe are far below the largest object.
+  rows = m->alloc_sample_array(bare, POOL_IMAGE, 65535, 2);
+  EXPECT_EQ(m->latest_chunk_rows, 2);
+  rows[1][65534] = 1;
+}
+
+// The largest budget, filled by the windows of a 65500 x 65500 array: the windows take all but
+// less than one row of it, and their row table and block headers then pass 2^31 - 1 bytes.
+TEST_F(MemoryManagerTest, BytesObtainedCountsPastTheLargestBudget) {
+  auto* a = m->request_virtual_samples(bare, POOL_IMAGE, false, 65500, 65500, 1);
+  m->max_memory = INT32_MAX;
+  const int64_t before = m->bytes_obtained;
+  m->realize_arrays(bare);
+  const int64_t rows = (INT32_MAX - before) / 65500;
+  EXPECT_EQ(a->window_rows, rows);
+  EXPECT_EQ(a->chunk_rows, 999999992 / 65500);
+  EXPECT_GT(m->bytes_obtained, int64_t{INT32_MAX});
+  EXPECT_GE(m->bytes_obtained, before + rows * 65500 + rows * 8);
+  m->release_pool(bare, POOL_IMAGE);
+  EXPECT_EQ(m->bytes_obtained, static_cast<int64_t>(sizeof(MemoryManager)));
 }
 
 // JPEGMEM: thousands of bytes, or millions with "m"; a budget beyond 32 bits clamps.
@@ -291,6 +321,40 @@ TEST_F(VirtualArrayTest, BlockArraysPageWholeBlocks) {
     for (int r = 0; r < 3; ++r) EXPECT_EQ(rows[r][1][63], -1000 - first - r);
   }
   EXPECT_EQ(xms->moves[0].length, 6 * 256u);
+}
+
+// A chunk of the window may be far larger than one store transfer: it goes in pieces of at most
+// 65528 bytes, in order, and comes back the same way.
+TEST_F(VirtualArrayTest, WideWindowsReachTheStoreInPieces) {
+  MemoryManager& m = *t.d.memory;
+  auto* a = m.request_virtual_blocks(t.d, POOL_IMAGE, false, 600, 8, 2);  // 76800 bytes a row
+  m.max_memory = m.bytes_obtained + 2 * 76800 + 100;                      // one unit of 2 rows
+  m.realize_arrays(t.d);
+  ASSERT_TRUE(a->has_store);
+  ASSERT_EQ(a->window_rows, 2);
+  EXPECT_EQ(a->chunk_rows, 2);  // the whole window is one chunk of 153600 bytes
+  for (Dimension first = 0; first < 8; first += 2) {
+    BlockArray rows = m.access_virtual_blocks(t.d, a, first, 2, true);
+    for (int r = 0; r < 2; ++r) {
+      for (int b = 0; b < 600; ++b) rows[r][b][(first + r + b) % 64] = static_cast<Coef>(b + 1);
+    }
+  }
+  // Three windows went out when the window moved on: 65528 + 65528 + 22544 bytes each.
+  ASSERT_EQ(xms->move_count, 9);
+  for (int k = 0; k < 9; ++k) {
+    const SimulatedMove& move = xms->moves[k];
+    EXPECT_TRUE(move.into_store);
+    EXPECT_EQ(move.length, k % 3 == 2 ? 22544u : 65528u) << k;
+    EXPECT_EQ(move.offset, (k / 3) * 153600u + (k % 3) * 65528u) << k;
+  }
+  for (Dimension first = 0; first < 8; first += 2) {
+    BlockArray rows = m.access_virtual_blocks(t.d, a, first, 2, false);
+    for (int r = 0; r < 2; ++r) {
+      for (int b = 0; b < 600; ++b) {
+        ASSERT_EQ(rows[r][b][(first + r + b) % 64], b + 1) << "row " << first + r << " block " << b;
+      }
+    }
+  }
 }
 
 // Without a driver the store is a temporary file, which closing the image pool removes.
