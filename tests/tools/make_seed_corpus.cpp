@@ -1,7 +1,8 @@
 // Writes the fuzzing seed corpus: small datastreams from the test builder covering every frame
 // type, sampling, progressive script, restart and marker arrangement the decoder handles, and the
-// usual kinds of damage. Each file starts with the two option bytes the fuzz target reads (output
-// format, scale, IDCT, quantization, memory budget), chosen so that the corpus exercises them all.
+// usual kinds of damage. Each file starts with the three option bytes the fuzz target reads (output
+// format, scale, IDCT, quantization, memory budget, kernel level), chosen so that the corpus
+// exercises them all.
 //
 //   make_seed_corpus fuzz/corpus
 //
@@ -27,7 +28,8 @@ namespace {
 // Option byte pairs in the fuzz target's encoding (see fuzz/fuzz_args.h): a = format | scale << 2
 // | dct << 4 | grayscale 0x40 | nosmooth 0x80; b = colors 0x01 (count 2 + (b >> 3)) | onepass 0x02
 // | dither 0x04 (mode b >> 6) | maxmemory 1 0x20, and without colors (b >> 3) & 3 times -verbose.
-// Files take them in turn.
+// Files take them in turn, and the kernel level (the third byte: the processor's own, scalar,
+// sse2, avx2-bmi2) advances once per round of pairs, so that every pair meets every level.
 constexpr uint8_t OPTION_PAIRS[][2] = {
     {0x00, 0x00},  // BMP, 1/1, accurate integer IDCT
     {0x01, 0x00},  // OS/2 BMP
@@ -61,11 +63,12 @@ class Corpus {
     std::ofstream out(dir_ / (prefix + name), std::ios::binary);
     out.put(static_cast<char>(opt[0]));
     out.put(static_cast<char>(opt[1]));
+    out.put(static_cast<char>((count_ / OPTION_COUNT) % 4));
     out.write(reinterpret_cast<const char*>(jpeg.data()),
               static_cast<std::streamsize>(jpeg.size()));
     if (!out) throw std::runtime_error("cannot write " + name);
     ++count_;
-    bytes_ += jpeg.size() + 2;
+    bytes_ += jpeg.size() + 3;
   }
   size_t count() const { return count_; }
   size_t bytes() const { return bytes_; }
@@ -452,6 +455,11 @@ void add_hostile_headers(Corpus& corpus) {
   sel.frame_marker = marker::SOF2;
   sel.scans = {scan({0}, 0, 5)};
   corpus.add("prog-bad-Se", headers(sel));
+  // Frames one MCU row tall at the widest size the decoder takes: every row kernel and writer at
+  // its longest rows (the fuzz target lets such frames through at any width).
+  corpus.add("wide-420-one-mcu-row", headers(JpegPlan::color(65500, 16, Sampling::s420)));
+  corpus.add("wide-422-one-mcu-row", headers(JpegPlan::color(65500, 8, Sampling::s422)));
+  corpus.add("wide-gray-one-mcu-row", headers(JpegPlan::gray(65500, 8)));
 }
 
 }  // namespace
