@@ -15,6 +15,7 @@
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "fuzz_args.h"
+#include "memory/simulated_drivers.h"
 
 using namespace tarnel;
 
@@ -69,6 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parse_kernel_level(level, kernel_level_override);
   }
   set_marker_text_stream(text_sink());
+  // The simulated extended- and expanded-memory drivers, which only this process can have: the
+  // program itself (and so the regression replay) always pages to temporary files.
+  const int drivers = fuzzing::fuzz_memory_drivers(c);
+  if (drivers & 1) install_simulated_xms().capacity_units = (c & 0x10) ? 64 : 4096;
+  if (drivers & 2) install_simulated_ems().capacity_units = (c & 0x10) ? 4 : 4096;
 
   Decompressor d{};
   ErrorManager em;
@@ -89,6 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Fatal&) {
     destroy_decompressor(d);
   }
+  if (drivers & 1) remove_simulated_xms();
+  if (drivers & 2) remove_simulated_ems();
   std::fclose(input);
   std::fclose(output);
   return 0;

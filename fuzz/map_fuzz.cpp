@@ -1,8 +1,9 @@
 // The -map reader on arbitrary files: the input bytes after the first are the colour map file (a
-// GIF global colour table or PPM pixels, or anything else). Each input is read twice: once by
+// GIF global colour table or PPM pixels, or anything else). Each input is read by
 // load_color_map_file alone, checking what it stored (at most 256 colours, each stored once),
-// and once through the whole program path, mapping the bundled baseline example to those colours
-// with the dither mode, output format and kernel level the first byte chooses:
+// and, when the reader accepts it, through the whole program path, mapping the bundled baseline
+// example to those colours at 1/8 scale with the dither mode, output format and kernel level the
+// first byte chooses:
 //
 //   bits 0-1 dither (fs, none, ordered, fs), bits 2-3 format (bmp, gif, targa, os2), 0x10
 //   -onepass, bits 5-6 kernel level (the processor's own, scalar, sse2, avx2-bmi2)
@@ -64,8 +65,10 @@ const std::vector<uint8_t>& image() {
   return bytes;
 }
 
-// The reader alone: whatever it accepts is at most 256 distinct colours.
-void check_reader(const uint8_t* data, size_t size) {
+// The reader alone: whatever it accepts is at most 256 distinct colours. Returns whether it
+// accepted the file.
+bool check_reader(const uint8_t* data, size_t size) {
+  bool accepted = false;
   Decompressor d{};
   ErrorManager em;
   init(d, em);
@@ -82,10 +85,12 @@ void check_reader(const uint8_t* data, size_t size) {
         }
       }
     }
+    accepted = true;
   } catch (const Fatal&) {
   }
   destroy_decompressor(d);
   std::fclose(file);
+  return accepted;
 }
 
 }  // namespace
@@ -95,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t option = data[0];
   data += 1;
   size -= 1;
-  check_reader(data, size);
+  // A map the reader refuses ends the program's run at once (and the program, which exits
+  // then, does not close the map file): the whole path is taken only for maps it accepts.
+  if (!check_reader(data, size)) return 0;
 
   // The program opens the map file by name: a memory file, named through /proc.
   int fd = memfd_create("map", 0);

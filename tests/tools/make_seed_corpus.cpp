@@ -63,7 +63,7 @@ class Corpus {
     std::ofstream out(dir_ / (prefix + name), std::ios::binary);
     out.put(static_cast<char>(opt[0]));
     out.put(static_cast<char>(opt[1]));
-    out.put(static_cast<char>((count_ / OPTION_COUNT) % 4));
+    out.put(static_cast<char>(third_option_byte()));
     out.write(reinterpret_cast<const char*>(jpeg.data()),
               static_cast<std::streamsize>(jpeg.size()));
     if (!out) throw std::runtime_error("cannot write " + name);
@@ -71,6 +71,15 @@ class Corpus {
     bytes_ += jpeg.size() + 3;
   }
   size_t count() const { return count_; }
+
+  // Kernel level in bits 0-1; simulated memory drivers in bits 2-3 and their small capacity in
+  // 0x10 (fuzz target only), varied so that the pairs with a memory budget of 1 meet each kind.
+  uint8_t third_option_byte() const {
+    size_t level = (count_ / OPTION_COUNT) % 4;
+    size_t drivers = (count_ / OPTION_COUNT + count_ / 4) % 4;
+    size_t small = (count_ / 32) % 2;
+    return static_cast<uint8_t>(level | drivers << 2 | small << 4);
+  }
   size_t bytes() const { return bytes_; }
 
  private:
