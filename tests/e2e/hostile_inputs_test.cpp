@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "damage.h"
+#include "e2e/image_files.h"
 #include "e2e/run_tarnel.h"
 #include "hostile_streams.h"
 #include "huffman_encoder.h"
@@ -85,10 +86,6 @@ size_t sos_table_byte(const Layout& l, int i) {
   return l.markers[l.scans[0].sos_index].offset + 6 + 2 * static_cast<size_t>(i);
 }
 
-uint32_t le32(const Bytes& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Headers out of range
 
@@ -104,9 +101,9 @@ TEST(HostileInputs, DimensionsUpTo65500AreAccepted) {
   Decoded d = decode(build(wide).bytes);
   expect_sound(d);
   EXPECT_EQ(d.status, 0) << d.error_text;
-  ASSERT_GE(d.output.size(), 26u);
-  EXPECT_EQ(le32(d.output, 18), 65500u);  // BMP info header: width, height
-  EXPECT_EQ(le32(d.output, 22), 1u);
+  BmpFile bmp = parse_bmp(d.output);
+  EXPECT_EQ(bmp.width, 65500);
+  EXPECT_EQ(bmp.height, 1);
 
   // 1 x 65500 to Targa (a header of 18 bytes, one byte per gray pixel). A BMP of that height
   // needs a row table above the 64 KB allocation limit and stops with "Insufficient memory".
@@ -116,6 +113,10 @@ TEST(HostileInputs, DimensionsUpTo65500AreAccepted) {
   expect_sound(d);
   EXPECT_EQ(d.status, 0) << d.error_text;
   EXPECT_EQ(d.output.size(), 18u + 65500u);
+  TargaFile t = parse_targa(d.output);
+  EXPECT_EQ(t.image_type, 3);  // grayscale
+  EXPECT_EQ(t.pixels.width, 1);
+  EXPECT_EQ(t.pixels.height, 65500);
 }
 
 TEST(HostileInputs, FrameHeadersOutOfRange) {
