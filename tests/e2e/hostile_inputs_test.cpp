@@ -283,7 +283,7 @@ TEST(HostileInputs, EndlessFillBytes) {
   EXPECT_EQ(d.output, complete.output);
 
   // Fill instead of the rest of the scan: a full-size image with warnings.
-  Bytes in_scan = truncate_in_scan(j.bytes, j.layout, 0, 0.5);
+  Bytes in_scan = truncate_scan_at_fraction(j.bytes, j.layout, 0, 0.5);
   in_scan.insert(in_scan.end(), fill.begin(), fill.end());
   d = decode(in_scan);
   expect_sound(d);

@@ -359,11 +359,11 @@ void add_damage(Corpus& corpus) {
 
   for (double f : {0.0, 0.3, 0.8}) {
     corpus.add("truncated-seq-" + std::to_string(static_cast<int>(f * 10)),
-               truncate_in_scan(r.bytes, r.layout, 0, f));
+               truncate_scan_at_fraction(r.bytes, r.layout, 0, f));
   }
   for (int sc : {0, 2, 5, 9}) {
     corpus.add("truncated-prog-scan" + std::to_string(sc),
-               truncate_in_scan(p.bytes, p.layout, sc, 0.5));
+               truncate_scan_at_fraction(p.bytes, p.layout, sc, 0.5));
   }
   for (size_t cut :
        {size_t{1}, size_t{2}, size_t{7}, g.layout.markers[g.layout.find(marker::DHT)].offset + 9}) {
