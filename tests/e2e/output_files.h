@@ -23,6 +23,12 @@ namespace tarnel::testing {
 namespace outputs {
 
 using namespace gif_reading;
+// The image kit's names, as this namespace had them before the kit was shared.
+using testing::BmpFile;
+using testing::gif_colors;
+using testing::parse_bmp;
+using testing::Picture;
+using testing::read_gif;
 
 // One run of the program on `jpeg` ("in.jpg") writing "out" with the given switches.
 struct Decoded {

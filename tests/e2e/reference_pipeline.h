@@ -16,6 +16,11 @@ namespace tarnel::testing {
 // link different definitions under one name.
 namespace e2e {
 
+// The kit's picture and BMP reader under the names this namespace had (the samples are in
+// `samples`).
+using ReferenceImage = Picture;
+using testing::read_bmp_pixels;
+
 struct ReferenceOptions {
   bool smooth = true;
   bool grayscale = false;
