@@ -4,6 +4,7 @@
 
 #include "app/break_handler.h"
 #include "app/driver.h"
+#include "app/kernel_level_setting.h"
 #include "app/marker_text.h"
 #include "app/switches.h"
 #include "core/modules.h"
@@ -14,6 +15,7 @@ using namespace tarnel;
 
 int main(int argc, char** argv) {
   driver.program_name = (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') ? argv[0] : "tarnel";
+  apply_kernel_level_setting(driver.program_name);
 
   Decompressor d{};
   ErrorManager em;

@@ -1,5 +1,6 @@
 #include "app/marker_text.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,20 @@ TEST(MarkerText, PrintsTextWithEscapes) {
 TEST(MarkerText, SilentWithoutTracingButConsumesSegment) {
   EXPECT_EQ(show(0, 0xFE, com({'h', 'i', '\r', 0x01})), "");
   EXPECT_EQ(show(0, 0xEC, com(std::vector<uint8_t>(300, 'z'))), "");
+}
+
+TEST(MarkerText, GoesToTheStreamSetForIt) {
+  std::FILE* sink = std::tmpfile();
+  set_marker_text_stream(sink);
+  const std::string printed = show(1, 0xFE, com({'h', 'i'}));
+  set_marker_text_stream(nullptr);
+  EXPECT_EQ(printed, "");  // nothing on the standard error stream
+  std::rewind(sink);
+  char text[64] = {};
+  const size_t n = std::fread(text, 1, sizeof text - 1, sink);
+  std::fclose(sink);
+  EXPECT_EQ(std::string(text, n), "Comment, length 2:\nhi\n");
+  EXPECT_EQ(show(1, 0xFE, com({'h', 'i'})), "Comment, length 2:\nhi\n");  // back on stderr
 }
 
 TEST(MarkerText, InstalledForCommentsInTheMarkerReader) {

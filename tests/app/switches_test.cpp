@@ -6,9 +6,12 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/run_tarnel.h"
 #include "testing.h"
 
 namespace tarnel {
@@ -258,20 +261,14 @@ TEST(Switches, FileCountRule) {
       {"-outfile o.bmp", false},
       {"-gif a.jpg b.gif", true},
   };
-  char dir[] = "/tmp/tarnel-sw-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
+  testing::ScratchDir dir;
   for (const Case& c : cases) {
-    std::string command =
-        std::string("cd ") + dir + " && " + TARNEL_BINARY + " " + c.args + " 2>&1 </dev/null";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string printed;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) printed.append(chunk, n);
-    int status = pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status)) << c.args;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << c.args;
+    std::vector<std::string> words;
+    std::istringstream in(c.args);
+    for (std::string w; in >> w;) words.push_back(w);
+    testing::RunResult r = testing::run_tarnel(words, dir);
+    const std::string& printed = r.error_text;
+    EXPECT_EQ(r.status, 1) << c.args;
     bool count_message =
         printed.find("must name one input and one output file") != std::string::npos;
     EXPECT_EQ(count_message, !c.count_ok) << c.args << ": " << printed;
@@ -280,7 +277,7 @@ TEST(Switches, FileCountRule) {
       EXPECT_EQ(printed, std::string(TARNEL_BINARY) + ": can't open a.jpg\n") << c.args;
     }
   }
-  EXPECT_EQ(rmdir(dir), 0);  // no output file was created either
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // no output file was created either
 }
 
 }  // namespace

@@ -14,16 +14,6 @@ namespace tarnel::testing {
 namespace {
 using namespace e2e;
 
-bool has_temp_files(const ScratchDir& dir) {
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind("JPG", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".TMP") {
-      return true;
-    }
-  }
-  return false;
-}
-
 TEST(DamagedFiles, TruncatedScanStillGivesAFullImageAndStatusTwo) {
   for (bool progressive : {false, true}) {
     JpegPlan plan = JpegPlan::color(40, 24, Sampling::s420);
@@ -37,10 +27,10 @@ TEST(DamagedFiles, TruncatedScanStillGivesAFullImageAndStatusTwo) {
     // The first warning is the end of the file; the trace still runs to the end of the image.
     EXPECT_NE(r.error_text.find("Premature end of JPEG file\n"), std::string::npos);
     EXPECT_NE(r.error_text.find("End Of Image\n"), std::string::npos) << r.error_text;
-    ReferenceImage img = read_bmp_pixels(read_file(dir / "out.bmp"));
+    Picture img = read_bmp_pixels(read_file(dir / "out.bmp"));
     EXPECT_EQ(img.width, 40);
     EXPECT_EQ(img.height, 24);
-    EXPECT_FALSE(has_temp_files(dir));
+    EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
   }
 }
 
@@ -100,10 +90,10 @@ TEST(ColorSpaces, MarkersAndIdentifiersDecideTheTransform) {
     if (c.unknown_transform_warning) {
       EXPECT_EQ(r.error_text, "Unknown Adobe color transform code 5\n");
     }
-    ReferenceImage got = read_bmp_pixels(read_file(dir / "out.bmp"));
-    ReferenceImage want =
+    Picture got = read_bmp_pixels(read_file(dir / "out.bmp"));
+    Picture want =
         reference_output(plan, expected_coefficients_after(plan, coefs), {true, false, c.rgb_file});
-    EXPECT_EQ(got.pixels, want.pixels) << c.name;
+    EXPECT_EQ(got.samples, want.samples) << c.name;
   }
 }
 
@@ -144,11 +134,11 @@ TEST(Os2Layout, SamePixelsAsTheWindowsLayout) {
   for (const char* extra : {"-bmp", "-grayscale"}) {
     ASSERT_EQ(run_tarnel({extra, "in.jpg", "w.bmp"}, dir).status, 0);
     ASSERT_EQ(run_tarnel({extra, "-os2", "in.jpg", "o.bmp"}, dir).status, 0);
-    ReferenceImage w = read_bmp_pixels(read_file(dir / "w.bmp"));
-    ReferenceImage o = read_bmp_pixels(read_file(dir / "o.bmp"));
+    Picture w = read_bmp_pixels(read_file(dir / "w.bmp"));
+    Picture o = read_bmp_pixels(read_file(dir / "o.bmp"));
     EXPECT_EQ(o.width, 21);
     EXPECT_EQ(o.height, 13);
-    EXPECT_EQ(o.pixels, w.pixels) << extra;
+    EXPECT_EQ(o.samples, w.samples) << extra;
   }
 }
 
@@ -180,12 +170,12 @@ TEST(PagedImages, TinyBudgetGivesTheSameBytes) {
     EXPECT_NE(paged.error_text.find("Opened temporary file ./JPG001.TMP\n"), std::string::npos)
         << paged.error_text;
     EXPECT_NE(paged.error_text.find("Closed temporary file ./JPG001.TMP\n"), std::string::npos);
-    EXPECT_FALSE(has_temp_files(dir));
+    EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
 
     RunResult env = run_tarnel({c.format, "in.jpg", c.output}, dir, "JPEGMEM=1");
     ASSERT_EQ(env.status, 0);
     EXPECT_EQ(read_file(dir / c.output), in_memory);
-    EXPECT_FALSE(has_temp_files(dir));
+    EXPECT_EQ(temp_files(dir.path()), std::vector<std::string>{});
   }
 }
 

@@ -24,24 +24,6 @@ struct DecodeCase {
   bool from_image = false;  // coefficients of a smooth synthetic picture instead of a pattern
 };
 
-std::string describe(const ReferenceImage& a, const ReferenceImage& b) {
-  std::ostringstream out;
-  if (a.width != b.width || a.height != b.height || a.channels != b.channels) {
-    out << "geometry " << a.width << "x" << a.height << "x" << a.channels << " vs " << b.width
-        << "x" << b.height << "x" << b.channels;
-    return out.str();
-  }
-  for (size_t i = 0; i < a.pixels.size(); ++i) {
-    if (a.pixels[i] != b.pixels[i]) {
-      size_t px = i / static_cast<size_t>(a.channels);
-      out << "first difference at x=" << px % a.width << " y=" << px / a.width << " channel "
-          << i % a.channels << ": " << int{a.pixels[i]} << " vs " << int{b.pixels[i]};
-      return out.str();
-    }
-  }
-  return "";
-}
-
 class DecodeToBmp : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeToBmp, MatchesTheModelPixelForPixel) {
@@ -72,9 +54,9 @@ TEST_P(DecodeToBmp, MatchesTheModelPixelForPixel) {
     args.push_back("out.bmp");
     RunResult r = run_tarnel(args, dir);
     ASSERT_EQ(r.status, 0) << c.name << " variant " << variant << ": " << r.error_text;
-    ReferenceImage got = read_bmp_pixels(read_file(dir / "out.bmp"));
-    ReferenceImage want = reference_output(plan, decoded, {smooth, grayscale, false});
-    EXPECT_EQ(describe(got, want), "")
+    Picture got = read_bmp_pixels(read_file(dir / "out.bmp"));
+    Picture want = reference_output(plan, decoded, {smooth, grayscale, false});
+    EXPECT_EQ(describe_difference(got, want), "")
         << c.name << " smooth=" << smooth << " grayscale=" << grayscale;
   }
 }

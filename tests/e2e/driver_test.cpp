@@ -5,9 +5,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/run_tarnel.h"
+
+namespace tarnel::testing {
 namespace {
 
 const std::string binary = TARNEL_BINARY;
@@ -17,19 +21,13 @@ struct Outcome {
   std::string printed;
 };
 
-// Runs the binary with `arguments` (shell words) in `dir`, its standard error captured.
+// run_tarnel with the arguments as one string of words separated by spaces (no quoting).
 Outcome run(const std::string& dir, const std::string& arguments) {
-  std::string command =
-      "cd '" + dir + "' && " + binary + " " + arguments + " 2>&1 >/dev/null </dev/null";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  Outcome result{-1, ""};
-  if (pipe == nullptr) return result;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.printed.append(chunk, n);
-  int status = pclose(pipe);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
+  std::vector<std::string> words;
+  std::istringstream in(arguments);
+  for (std::string w; in >> w;) words.push_back(w);
+  RunResult r = run_tarnel(words, std::filesystem::path(dir));
+  return {r.status, r.error_text};
 }
 
 std::string usage_text() {
@@ -77,23 +75,10 @@ std::vector<unsigned char> tiny_jpeg() {
   return bytes;
 }
 
-void write_file(const std::string& path, const std::vector<unsigned char>& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
-
 class DriverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tarnel-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override {
-    [[maybe_unused]] int rc = std::system(("rm -rf '" + dir + "'").c_str());
-  }
-  std::string dir;
+  ScratchDir scratch;
+  std::string dir = scratch.str();
 };
 
 TEST_F(DriverTest, NoArgumentsPrintsTheFileCountMessageAndUsage) {
@@ -121,9 +106,8 @@ TEST_F(DriverTest, FilesThatCannotBeOpened) {
   Outcome map = run(dir, "-outfile o.bmp -map missing.gif in.jpg");
   EXPECT_EQ(map.status, 1);
   // The map file is opened in the second pass only, after the header has been read.
-  if (map.printed.find("Not implemented yet") == std::string::npos) {
-    EXPECT_EQ(map.printed, binary + ": can't open missing.gif\n");
-  }
+  EXPECT_EQ(map.printed, binary + ": can't open missing.gif\n");
 }
 
 }  // namespace
+}  // namespace tarnel::testing

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "damage.h"
+#include "e2e/image_files.h"
 #include "e2e/run_tarnel.h"
+#include "hostile_streams.h"
 #include "huffman_encoder.h"
 #include "jpeg_builder.h"
 #include "segment_writer.h"
@@ -84,10 +86,6 @@ size_t sos_table_byte(const Layout& l, int i) {
   return l.markers[l.scans[0].sos_index].offset + 6 + 2 * static_cast<size_t>(i);
 }
 
-uint32_t le32(const Bytes& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Headers out of range
 
@@ -103,9 +101,9 @@ TEST(HostileInputs, DimensionsUpTo65500AreAccepted) {
   Decoded d = decode(build(wide).bytes);
   expect_sound(d);
   EXPECT_EQ(d.status, 0) << d.error_text;
-  ASSERT_GE(d.output.size(), 26u);
-  EXPECT_EQ(le32(d.output, 18), 65500u);  // BMP info header: width, height
-  EXPECT_EQ(le32(d.output, 22), 1u);
+  BmpFile bmp = parse_bmp(d.output);
+  EXPECT_EQ(bmp.width, 65500);
+  EXPECT_EQ(bmp.height, 1);
 
   // 1 x 65500 to Targa (a header of 18 bytes, one byte per gray pixel), and to BMP, whose
   // whole-image buffer has a table of 65500 rows (1078 header bytes, 4 bytes per row).
@@ -116,6 +114,10 @@ TEST(HostileInputs, DimensionsUpTo65500AreAccepted) {
   expect_sound(d);
   EXPECT_EQ(d.status, 0) << d.error_text;
   EXPECT_EQ(d.output.size(), 18u + 65500u);
+  TargaFile t = parse_targa(d.output);
+  EXPECT_EQ(t.image_type, 3);  // grayscale
+  EXPECT_EQ(t.pixels.width, 1);
+  EXPECT_EQ(t.pixels.height, 65500);
   d = decode(tall_jpeg);
   expect_sound(d);
   EXPECT_EQ(d.status, 0) << d.error_text;
@@ -205,82 +207,6 @@ TEST(HostileInputs, ScansNamingMissingTables) {
   expect_fatal(decode(headers(none)), "Quantization table 0x00 was not defined");
 }
 
-Bytes quant_segment(uint16_t value) {
-  std::array<uint16_t, 64> v{};
-  v.fill(value);
-  return dqt_segment(0, v);
-}
-
-Bytes gray_frame(uint8_t code, int width, int height) {
-  return SegmentWriter()
-      .segment(code,
-               Bytes{8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
-                     static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0})
-      .take();
-}
-
-Bytes gray_scan_header(int Ss, int Se, int Ah, int Al) {
-  return SegmentWriter()
-      .segment(marker::SOS, Bytes{1, 1, 0x00, static_cast<uint8_t>(Ss), static_cast<uint8_t>(Se),
-                                  static_cast<uint8_t>(Ah << 4 | Al)})
-      .take();
-}
-
-HuffmanTable table_of(int length, std::vector<uint8_t> symbols) {
-  HuffmanTable t;
-  t.counts[static_cast<size_t>(length)] = static_cast<uint8_t>(symbols.size());
-  t.symbols = std::move(symbols);
-  return t;
-}
-
-// One coded item: a Huffman symbol followed by `count` raw bits.
-struct Item {
-  int symbol;
-  uint32_t bits = 0;
-  int count = 0;
-};
-
-void put_items(BitWriter& w, const HuffmanTable& table, const std::vector<Item>& items) {
-  HuffmanCodes codes = assign_codes(table);
-  for (const Item& it : items) {
-    const HuffmanCode& c = codes.of[static_cast<size_t>(it.symbol)];
-    w.put(c.code, c.length);
-    w.put(it.bits, it.count);
-  }
-}
-
-// Codes the items with the table; each inner list is one restart interval (RST0, RST1, ...
-// between them).
-Bytes entropy(const HuffmanTable& table, const std::vector<std::vector<Item>>& intervals) {
-  Bytes out;
-  for (size_t k = 0; k < intervals.size(); ++k) {
-    if (k > 0) {
-      out.push_back(0xFF);
-      out.push_back(static_cast<uint8_t>(marker::RST0 + (k - 1) % 8));
-    }
-    BitWriter w(out);
-    put_items(w, table, intervals[k]);
-    w.flush();
-  }
-  return out;
-}
-
-const HuffmanTable DC_ZERO_ONLY = table_of(1, {0x00});  // code "0": DC difference 0
-
-// SOI, DQT, an 8 x 8 gray SOF0, DC table 0 (DC_ZERO_ONLY), the given AC table segment, the SOS
-// header, EOI: the scan's tables are built when decompression starts.
-Bytes headers_with_ac_table(const Bytes& ac_dht) {
-  return SegmentWriter()
-      .marker(marker::SOI)
-      .raw(quant_segment(1))
-      .raw(gray_frame(marker::SOF0, 8, 8))
-      .raw(dht_segment(0, 0, DC_ZERO_ONLY))
-      .raw(ac_dht)
-      .raw(gray_scan_header(0, 63, 0, 0))
-      .marker(marker::EOI)
-      .take();
-}
-
 TEST(HostileInputs, HuffmanTablesThatCannotBeBuilt) {
   JpegPlan s = JpegPlan::gray(16, 16);
   s.huffman = HuffmanMode::Optimal;
@@ -307,33 +233,6 @@ TEST(HostileInputs, HuffmanTablesThatCannotBeBuilt) {
 // ---------------------------------------------------------------------------------------------
 // Hand-coded entropy data: runs that leave the block and end-of-band runs at restarts
 
-// An 8 x 8 gray image whose only block holds 255 at zigzag 62 and, when `last` is set, 255 at
-// zigzag 63, coded sequentially or progressively; `overrun` reaches zigzag 63 with a run of 15
-// from position 63 (k = 78), which must land in the block's last coefficient.
-Bytes last_coefficient_image(bool progressive, bool last, bool overrun) {
-  HuffmanTable ac = table_of(3, {0x00, 0xF0, 0xD8, 0xF8, 0x08});
-  std::vector<Item> block = {{0xF0}, {0xF0}, {0xF0}, {0xD8, 0xFF, 8}};  // k 1 -> 49, 62
-  if (last) block.push_back(overrun ? Item{0xF8, 0xFF, 8} : Item{0x08, 0xFF, 8});
-  if (!last) block.push_back({0x00});
-  SegmentWriter w;
-  w.marker(marker::SOI).raw(quant_segment(4));
-  w.raw(gray_frame(progressive ? marker::SOF2 : marker::SOF0, 8, 8));
-  w.raw(dht_segment(0, 0, DC_ZERO_ONLY)).raw(dht_segment(1, 0, ac));
-  if (progressive) {
-    w.raw(gray_scan_header(0, 0, 0, 0)).raw(entropy(DC_ZERO_ONLY, {{{0x00}}}));
-    w.raw(gray_scan_header(1, 63, 0, 0)).raw(entropy(ac, {block}));
-  } else {
-    Bytes data;  // one bit stream: the DC symbol, then the AC items
-    BitWriter bw(data);
-    put_items(bw, DC_ZERO_ONLY, {{0x00}});
-    put_items(bw, ac, block);
-    bw.flush();
-    w.raw(gray_scan_header(0, 63, 0, 0)).raw(data);
-  }
-  w.marker(marker::EOI);
-  return w.take();
-}
-
 TEST(HostileInputs, RunPastTheLastCoefficientLandsInIt) {
   Decoded reference = decode(last_coefficient_image(false, true, false), {"-nosmooth"});
   expect_sound(reference);
@@ -348,24 +247,6 @@ TEST(HostileInputs, RunPastTheLastCoefficientLandsInIt) {
     EXPECT_EQ(d.status, 0) << d.error_text;
     EXPECT_EQ(d.output, reference.output);
   }
-}
-
-// A 16 x 8 progressive gray image (two blocks) with restart interval 1 in its AC scan. Block 1
-// holds 15 at zigzag 1 (when `second_value`); block 0 ends its band with an end-of-band run of
-// `block0_run` blocks (1: plain EOB), which must not reach past the restart marker into block 1.
-Bytes eob_run_image(int block0_run, bool second_value) {
-  HuffmanTable ac = table_of(2, {0x00, 0x10, 0x04});
-  Item first = block0_run == 1 ? Item{0x00} : Item{0x10, static_cast<uint32_t>(block0_run - 2), 1};
-  std::vector<Item> second = {{0x00}};
-  if (second_value) second = {{0x04, 0xF, 4}, {0x00}};
-  SegmentWriter w;
-  w.marker(marker::SOI).raw(quant_segment(16)).raw(gray_frame(marker::SOF2, 16, 8));
-  w.raw(dht_segment(0, 0, DC_ZERO_ONLY));
-  w.raw(gray_scan_header(0, 0, 0, 0)).raw(entropy(DC_ZERO_ONLY, {{{0x00}, {0x00}}}));
-  w.raw(dri_segment(1)).raw(dht_segment(1, 0, ac));
-  w.raw(gray_scan_header(1, 63, 0, 0)).raw(entropy(ac, {{first}, second}));
-  w.marker(marker::EOI);
-  return w.take();
 }
 
 TEST(HostileInputs, EndOfBandRunStopsAtRestart) {
@@ -394,8 +275,8 @@ TEST(HostileInputs, EndlessFillBytes) {
   ASSERT_EQ(complete.status, 0) << complete.error_text;
   const Bytes fill(1 << 20, 0xFF);
 
-  Bytes after_soi{0xFF, marker::SOI};
-  after_soi.insert(after_soi.end(), fill.begin(), fill.end());
+  Bytes after_soi(2 + fill.size(), 0xFF);  // SOI, then the fill
+  after_soi[1] = marker::SOI;
   expect_fatal(decode(after_soi), "JPEG datastream contains no image");
 
   // Fill before a marker code is allowed in any amount.
@@ -407,7 +288,7 @@ TEST(HostileInputs, EndlessFillBytes) {
   EXPECT_EQ(d.output, complete.output);
 
   // Fill instead of the rest of the scan: a full-size image with warnings.
-  Bytes in_scan = truncate_in_scan(j.bytes, j.layout, 0, 0.5);
+  Bytes in_scan = truncate_scan_at_fraction(j.bytes, j.layout, 0, 0.5);
   in_scan.insert(in_scan.end(), fill.begin(), fill.end());
   d = decode(in_scan);
   expect_sound(d);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "e2e/image_files.h"
 #include "e2e/run_tarnel.h"
 #include "jpeg_builder.h"
-#include "writers/gif_reader.h"
 
 namespace tarnel::testing {
 // The helpers of the output-format suites, in a namespace of their own so that no other suite's
@@ -23,6 +23,12 @@ namespace tarnel::testing {
 namespace outputs {
 
 using namespace gif_reading;
+// The image kit's names, as this namespace had them before the kit was shared.
+using testing::BmpFile;
+using testing::gif_colors;
+using testing::parse_bmp;
+using testing::Picture;
+using testing::read_gif;
 
 // One run of the program on `jpeg` ("in.jpg") writing "out" with the given switches.
 struct Decoded {
@@ -42,94 +48,6 @@ inline Decoded decode(const Bytes& jpeg, const std::vector<std::string>& switche
   d.run = run_tarnel(args, dir);
   if (std::filesystem::exists(dir / "out")) d.file = read_file(dir / "out");
   return d;
-}
-
-inline uint32_t u16le(const Bytes& b, size_t at) {
-  return static_cast<uint32_t>(b.at(at) | (b.at(at + 1) << 8));
-}
-inline uint32_t u32le(const Bytes& b, size_t at) {
-  return u16le(b, at) | (u16le(b, at + 2) << 16);
-}
-
-// An image as the tests compare it: top row first, `channels` samples per pixel (3: red, green,
-// blue; 1: grey value or colour index).
-struct Picture {
-  int width = 0, height = 0, channels = 0;
-  Bytes samples;
-  const uint8_t* at(int x, int y) const {
-    return &samples[(static_cast<size_t>(y) * width + x) * channels];
-  }
-};
-
-// A Windows-layout BMP file, checked for the structure every such file has.
-struct BmpFile {
-  int width = 0, height = 0, bits = 0;
-  uint32_t data_offset = 0, colors_used = 0;
-  Bytes palette;   // 4 bytes per entry: blue, green, red, 0
-  Picture pixels;  // 24-bit: red, green, blue; 8-bit: the stored byte
-};
-
-inline BmpFile parse_bmp(const Bytes& f) {
-  BmpFile b;
-  EXPECT_GE(f.size(), 54u);
-  if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') {
-    ADD_FAILURE() << "not a BMP file";
-    return b;
-  }
-  b.width = static_cast<int>(u32le(f, 18));
-  b.height = static_cast<int>(u32le(f, 22));
-  b.bits = static_cast<int>(u16le(f, 28));
-  b.data_offset = u32le(f, 10);
-  b.colors_used = u32le(f, 46);
-  EXPECT_EQ(u32le(f, 14), 40u);
-  EXPECT_EQ(u16le(f, 26), 1u);
-  EXPECT_EQ(u32le(f, 30), 0u);
-  const int bytes_per_pixel = b.bits / 8;
-  const size_t stored = (static_cast<size_t>(b.width) * bytes_per_pixel + 3) / 4 * 4;
-  EXPECT_EQ(u32le(f, 2), f.size());
-  EXPECT_EQ(f.size(), b.data_offset + stored * b.height);
-  if (f.size() != b.data_offset + stored * b.height || b.data_offset < 54) return b;
-  b.palette.assign(f.begin() + 54, f.begin() + b.data_offset);
-  b.pixels.width = b.width;
-  b.pixels.height = b.height;
-  b.pixels.channels = bytes_per_pixel;
-  for (int y = 0; y < b.height; ++y) {
-    size_t row = b.data_offset + stored * (b.height - 1 - y);  // bottom-up
-    for (int x = 0; x < b.width; ++x) {
-      const uint8_t* p = &f[row + static_cast<size_t>(x) * bytes_per_pixel];
-      if (bytes_per_pixel == 3) {
-        b.pixels.samples.insert(b.pixels.samples.end(), {p[2], p[1], p[0]});
-      } else {
-        b.pixels.samples.push_back(p[0]);
-      }
-    }
-    for (size_t k = static_cast<size_t>(b.width) * bytes_per_pixel; k < stored; ++k) {
-      EXPECT_EQ(f[row + k], 0) << "fill byte of row " << y;
-    }
-  }
-  return b;
-}
-
-// The colours of a GIF file's pixels, and its table as red, green, blue triples.
-inline Picture gif_colors(const GifFile& g) {
-  Picture p{static_cast<int>(g.width), static_cast<int>(g.height), 3, {}};
-  for (uint8_t index : g.pixels) {
-    size_t at = 3u * index;
-    if (at + 3 > g.color_table.size()) {
-      ADD_FAILURE() << "pixel index " << int{index} << " beyond the colour table";
-      at = 0;
-    }
-    p.samples.insert(p.samples.end(), g.color_table.begin() + at, g.color_table.begin() + at + 3);
-  }
-  return p;
-}
-
-// Parses and checks a GIF file that must be valid and hold width × height pixels.
-inline GifFile read_gif(const Bytes& f) {
-  GifFile g = parse_gif(f);
-  EXPECT_EQ(g.error, "");
-  EXPECT_EQ(g.pixels.size(), static_cast<size_t>(g.width) * g.height);
-  return g;
 }
 
 // Largest and mean absolute difference over all samples of two pictures of one geometry.

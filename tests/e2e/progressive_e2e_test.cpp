@@ -15,31 +15,11 @@
 namespace tarnel::testing {
 namespace progressive_e2e {
 namespace {
-using e2e::read_bmp_pixels;
 using e2e::reference_output;
-using e2e::ReferenceImage;
-
-std::string describe(const ReferenceImage& got, const ReferenceImage& want) {
-  std::ostringstream out;
-  if (got.width != want.width || got.height != want.height || got.channels != want.channels) {
-    out << "geometry " << got.width << "x" << got.height << "x" << got.channels << " vs "
-        << want.width << "x" << want.height << "x" << want.channels;
-    return out.str();
-  }
-  for (size_t i = 0; i < got.pixels.size(); ++i) {
-    if (got.pixels[i] != want.pixels[i]) {
-      size_t px = i / static_cast<size_t>(got.channels);
-      out << "first difference at x=" << px % got.width << " y=" << px / got.width << " channel "
-          << i % got.channels << ": got " << int{got.pixels[i]} << ", want " << int{want.pixels[i]};
-      return out.str();
-    }
-  }
-  return "";
-}
 
 struct Decoded {
   RunResult run;
-  ReferenceImage image;
+  Picture image;
 };
 
 Decoded decode(const Bytes& jpeg, std::vector<std::string> args = {}) {
@@ -240,10 +220,11 @@ TEST_P(ProgressiveE2eScripts, OutputMatchesTheModelPixelForPixel) {
     Decoded d = decode(jpeg.bytes, args);
     ASSERT_EQ(d.run.status, 0) << d.run.error_text;
     EXPECT_EQ(d.run.error_text, "");
-    ReferenceImage want = expected_output(plan, held, progress, {true, grayscale, false});
-    EXPECT_EQ(describe(d.image, want), "") << "grayscale=" << grayscale;
+    Picture want = expected_output(plan, held, progress, {true, grayscale, false});
+    EXPECT_EQ(describe_difference(d.image, want), "") << "grayscale=" << grayscale;
     if (c.smoothed && !grayscale) {  // the fixture shows smoothing
-      EXPECT_NE(describe(reference_output(plan, held, {true, grayscale, false}), want), "");
+      EXPECT_NE(describe_difference(reference_output(plan, held, {true, grayscale, false}), want),
+                "");
     }
   }
 }
@@ -331,7 +312,7 @@ TEST(ProgressiveE2eCuts, EveryCutMatchesTheModel) {
       received.scans.resize(k + 1);
       Progress progress = progress_after(received, received.scans);
       smoothed_cuts += smoothing_applies(received, progress) ? 1 : 0;
-      ReferenceImage want =
+      Picture want =
           expected_output(received, expected_coefficients_after(received, coefs), progress);
       // With an EOI the file is simply shorter; without one its end is reported, and the
       // scans before it are shown just the same.
@@ -341,7 +322,7 @@ TEST(ProgressiveE2eCuts, EveryCutMatchesTheModel) {
         Decoded d = decode(cut);
         ASSERT_EQ(d.run.status, with_eoi ? 0 : 2) << c.name << " after scan " << k;
         EXPECT_EQ(d.run.error_text, with_eoi ? "" : "Premature end of JPEG file\n");
-        EXPECT_EQ(describe(d.image, want), "")
+        EXPECT_EQ(describe_difference(d.image, want), "")
             << c.name << " after scan " << k << (with_eoi ? "" : " without EOI");
       }
     }
@@ -357,11 +338,11 @@ TEST(ProgressiveE2eSmoothing, PagedCoefficientBuffersGiveTheSamePixels) {
     plan.scans = script(which, plan);
     Coefficients coefs = coefficients(Source::Picture, plan);
     Progress progress = progress_after(plan, plan.scans);
-    ReferenceImage want = expected_output(plan, expected_coefficients_after(plan, coefs), progress);
+    Picture want = expected_output(plan, expected_coefficients_after(plan, coefs), progress);
     Decoded d = decode(build_jpeg(plan, coefs).bytes, {"-verbose", "-maxmemory", "1"});
     ASSERT_EQ(d.run.status, 0) << d.run.error_text;
     EXPECT_NE(d.run.error_text.find("Opened temporary file ./JPG001.TMP\n"), std::string::npos);
-    EXPECT_EQ(describe(d.image, want), "");
+    EXPECT_EQ(describe_difference(d.image, want), "");
   }
 }
 
@@ -412,7 +393,7 @@ TEST(ProgressiveE2eSmoothing, WorkedExamplesEndToEnd) {
 
     Decoded d = decode(build_jpeg(plan, coefs).bytes);
     ASSERT_EQ(d.run.status, 0) << e.name << ": " << d.run.error_text;
-    EXPECT_EQ(describe(d.image, reference_output(plan, smoothed, {})), "") << e.name;
+    EXPECT_EQ(describe_difference(d.image, reference_output(plan, smoothed, {})), "") << e.name;
   }
 }
 
@@ -461,15 +442,16 @@ TEST(ProgressiveE2eSmoothing, OffWhereTheCheckFails) {
     Coefficients coefs = coefficients(Source::Flat, c.plan);
     BuiltJpeg jpeg = build_jpeg(c.plan, coefs);
     Coefficients held = expected_coefficients_after(c.plan, coefs);
-    ReferenceImage plain = reference_output(c.plan, held, {});
-    ReferenceImage forced = reference_output(
+    Picture plain = reference_output(c.plan, held, {});
+    Picture forced = reference_output(
         c.plan, smoothed_coefficients(c.plan, held, progress_after(c.plan, {scan({0}, 0, 0)})), {});
-    ASSERT_NE(describe(plain, forced), "") << c.name << ": the fixture cannot show smoothing";
+    ASSERT_NE(describe_difference(plain, forced), "")
+        << c.name << ": the fixture cannot show smoothing";
 
     Decoded d = decode(jpeg.bytes);
     ASSERT_EQ(d.run.status, c.warning.empty() ? 0 : 2) << c.name << ": " << d.run.error_text;
     EXPECT_EQ(d.run.error_text, c.warning) << c.name;
-    EXPECT_EQ(describe(d.image, c.smoothed ? forced : plain), "") << c.name;
+    EXPECT_EQ(describe_difference(d.image, c.smoothed ? forced : plain), "") << c.name;
   }
 }
 
@@ -521,8 +503,8 @@ TEST(ProgressiveE2eWarnings, InconsistentProgressionIsReportedAndDecoded) {
     JpegPlan shown = plan;
     shown.scans = c.effective;
     Coefficients held = expected_coefficients_after(shown, coefs);
-    ReferenceImage want = expected_output(shown, held, progress_after(shown, c.scans));
-    EXPECT_EQ(describe(d.image, want), "") << c.name;
+    Picture want = expected_output(shown, held, progress_after(shown, c.scans));
+    EXPECT_EQ(describe_difference(d.image, want), "") << c.name;
   }
 }
 
@@ -552,7 +534,7 @@ TEST(ProgressiveE2eWarnings, RefinementSymbolOfCategoryTwoIsDecodedAsOne) {
   EXPECT_EQ(d.run.error_text, "Corrupt JPEG data: bad Huffman code\n");
   Coefficients held = coefs;
   held[0][0][zigzag_to_natural[1]] = 1;
-  EXPECT_EQ(describe(d.image, reference_output(plan, held, {})), "");
+  EXPECT_EQ(describe_difference(d.image, reference_output(plan, held, {})), "");
 }
 
 TEST(ProgressiveE2eRefusals, InvalidScanParametersStopTheRun) {
@@ -608,16 +590,16 @@ TEST(ProgressiveE2eDamage, ScanCutByEndOfData) {
       p.scans.resize(scans);
       return expected_output(p, expected_coefficients_after(p, coefs), progress);
     };
-    ReferenceImage before = shown_after(cut_scan), after = shown_after(cut_scan + 1);
+    Picture before = shown_after(cut_scan), after = shown_after(cut_scan + 1);
     // Gray without upsampling: each block owns its 8 x 8 pixels. Smoothing reads only the
     // DC values of the neighbours, which AC scans do not change; once the DC refinement has
     // begun, every coefficient counts as complete and nothing is smoothed.
-    auto block_equals = [&](const ReferenceImage& want, int b) {
+    auto block_equals = [&](const Picture& want, int b) {
       int bx = b % 16, by = b / 16;
       for (int y = by * 8; y < by * 8 + 8; ++y) {
         for (int x = bx * 8; x < bx * 8 + 8; ++x) {
           size_t i = static_cast<size_t>(y) * 128 + x;
-          if (d.image.pixels[i] != want.pixels[i]) return false;
+          if (d.image.samples[i] != want.samples[i]) return false;
         }
       }
       return true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "e2e/image_files.h"
 #include "jpeg_builder.h"
 
 namespace tarnel::testing {
@@ -15,15 +16,15 @@ namespace tarnel::testing {
 // link different definitions under one name.
 namespace e2e {
 
+// The kit's picture and BMP reader under the names this namespace had (the samples are in
+// `samples`).
+using ReferenceImage = Picture;
+using testing::read_bmp_pixels;
+
 struct ReferenceOptions {
   bool smooth = true;
   bool grayscale = false;
   bool rgb_file = false;  // the file's components are R, G, B (no colour transform)
-};
-
-struct ReferenceImage {
-  int width = 0, height = 0, channels = 0;
-  std::vector<uint8_t> pixels;  // interleaved, top row first (R, G, B for colour)
 };
 
 inline int clamp255(int v) {
@@ -128,8 +129,8 @@ inline Plane upsample_plane(const Plane& in, int sampled_w, int sampled_h, int h
 
 // Full-size output of a decoder that received `coefficients` (real-size grids, already reduced
 // to what the scans carried) for the frame `plan`.
-inline ReferenceImage reference_output(const JpegPlan& plan, const Coefficients& coefficients,
-                                       const ReferenceOptions& options) {
+inline Picture reference_output(const JpegPlan& plan, const Coefficients& coefficients,
+                                const ReferenceOptions& options) {
   const int n = static_cast<int>(plan.components.size());
   const int hmax = plan.max_h(), vmax = plan.max_v();
   std::vector<Plane> full(static_cast<size_t>(n));
@@ -153,68 +154,27 @@ inline ReferenceImage reference_output(const JpegPlan& plan, const Coefficients&
     full[ci] = upsample_plane(p, g.width_samples, g.height_samples, hmax / comp.h, vmax / comp.v,
                               options.smooth, plan.width, plan.height);
   }
-  ReferenceImage img;
+  Picture img;
   img.width = plan.width;
   img.height = plan.height;
   img.channels = (options.grayscale || n == 1) ? 1 : 3;
-  img.pixels.resize(static_cast<size_t>(img.width) * img.height * img.channels);
+  img.samples.resize(static_cast<size_t>(img.width) * img.height * img.channels);
   for (int y = 0; y < img.height; ++y) {
     for (int x = 0; x < img.width; ++x) {
       size_t o = (static_cast<size_t>(y) * img.width + x) * img.channels;
       size_t k = static_cast<size_t>(y) * img.width + x;
       if (img.channels == 1) {
-        img.pixels[o] = full[0].s[k];
+        img.samples[o] = full[0].s[k];
       } else if (options.rgb_file) {
-        for (int c = 0; c < 3; ++c) img.pixels[o + c] = full[c].s[k];
+        for (int c = 0; c < 3; ++c) img.samples[o + c] = full[c].s[k];
       } else {
         int Y = full[0].s[k], cb = full[1].s[k] - 128, cr = full[2].s[k] - 128;
         int r = (91881 * cr + 32768) >> 16;
         int b = (116130 * cb + 32768) >> 16;
         int g = (-22554 * cb + 32768 + -46802 * cr) >> 16;
-        img.pixels[o] = static_cast<uint8_t>(clamp255(Y + r));
-        img.pixels[o + 1] = static_cast<uint8_t>(clamp255(Y + g));
-        img.pixels[o + 2] = static_cast<uint8_t>(clamp255(Y + b));
-      }
-    }
-  }
-  return img;
-}
-
-// Pixels of a BMP file written by tarnel, top row first (R, G, B or gray), or empty on a
-// malformed file.
-inline ReferenceImage read_bmp_pixels(const std::vector<uint8_t>& f) {
-  ReferenceImage img;
-  auto u32 = [&](size_t o) {
-    return static_cast<uint32_t>(f[o] | f[o + 1] << 8 | f[o + 2] << 16 |
-                                 static_cast<uint32_t>(f[o + 3]) << 24);
-  };
-  auto u16 = [&](size_t o) { return static_cast<uint32_t>(f[o] | f[o + 1] << 8); };
-  if (f.size() < 26 || f[0] != 'B' || f[1] != 'M') return img;
-  uint32_t data = u32(10), header = u32(14);
-  int bits;
-  if (header == 40) {
-    img.width = static_cast<int>(u32(18));
-    img.height = static_cast<int>(u32(22));
-    bits = static_cast<int>(u16(28));
-  } else {
-    img.width = static_cast<int>(u16(18));
-    img.height = static_cast<int>(u16(20));
-    bits = static_cast<int>(u16(24));
-  }
-  img.channels = bits == 24 ? 3 : 1;
-  size_t stride = (static_cast<size_t>(img.width) * img.channels + 3) / 4 * 4;
-  if (f.size() < data + stride * img.height) return {};
-  img.pixels.resize(static_cast<size_t>(img.width) * img.height * img.channels);
-  for (int y = 0; y < img.height; ++y) {
-    const uint8_t* row = &f[data + stride * (img.height - 1 - y)];
-    for (int x = 0; x < img.width; ++x) {
-      size_t o = (static_cast<size_t>(y) * img.width + x) * img.channels;
-      if (img.channels == 3) {
-        img.pixels[o] = row[x * 3 + 2];
-        img.pixels[o + 1] = row[x * 3 + 1];
-        img.pixels[o + 2] = row[x * 3];
-      } else {
-        img.pixels[o] = row[x];
+        img.samples[o] = static_cast<uint8_t>(clamp255(Y + r));
+        img.samples[o + 1] = static_cast<uint8_t>(clamp255(Y + g));
+        img.samples[o + 2] = static_cast<uint8_t>(clamp255(Y + b));
       }
     }
   }

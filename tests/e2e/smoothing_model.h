@@ -124,9 +124,9 @@ inline Coefficients smoothed_coefficients(const JpegPlan& plan, const Coefficien
 }
 
 // The decoder's full-size output for a file whose scans left `held` and `progress`.
-inline e2e::ReferenceImage expected_output(const JpegPlan& plan, const Coefficients& held,
-                                           const Progress& progress,
-                                           const e2e::ReferenceOptions& options = {}) {
+inline Picture expected_output(const JpegPlan& plan, const Coefficients& held,
+                               const Progress& progress,
+                               const e2e::ReferenceOptions& options = {}) {
   if (!smoothing_applies(plan, progress)) return e2e::reference_output(plan, held, options);
   return e2e::reference_output(plan, smoothed_coefficients(plan, held, progress), options);
 }

@@ -119,7 +119,7 @@ TEST(WideFrames, BmpOutputMatchesTheModel) {
       ASSERT_EQ(got.width, want.width);
       ASSERT_EQ(got.height, want.height);
       ASSERT_EQ(got.channels, want.channels);
-      EXPECT_TRUE(got.pixels == want.pixels);
+      EXPECT_TRUE(got.samples == want.samples);
     });
   }
 }
@@ -135,8 +135,8 @@ TEST(WideFrames, TargaRowsOfAlmost64KB) {
       e2e::reference_output(plan, expected_coefficients_after(plan, coefs), {});
   // Header: true colour, 21845 x 16, 24 bits, rows top down; then blue, green, red.
   Bytes want = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x55, 0x55, 16, 0, 24, 0x20};
-  for (size_t i = 0; i < img.pixels.size(); i += 3) {
-    want.insert(want.end(), {img.pixels[i + 2], img.pixels[i + 1], img.pixels[i]});
+  for (size_t i = 0; i < img.samples.size(); i += 3) {
+    want.insert(want.end(), {img.samples[i + 2], img.samples[i + 1], img.samples[i]});
   }
   decode_under_every_budget(jpeg, {"-targa"},
                             [&](const Bytes& file) { EXPECT_TRUE(file == want); });

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "e2e/run_tarnel.h"
 #include "memory/backing_store.h"
 #include "testing.h"
 
@@ -139,9 +140,8 @@ TEST(ErrorManager, PrintsOneLineToStandardError) {
 // The standard fatal path prints the message, destroys the decompressor (so its temporary files
 // go) and ends the process with status 1.
 TEST(ErrorManager, FatalErrorReleasesEverythingAndExits) {
-  char dir[] = "/tmp/tarnel-em-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("TMP", dir, 1);
+  testing::ScratchDir scratch;
+  setenv("TMP", scratch.str().c_str(), 1);
   EXPECT_EXIT(
       {
         TestDecoder t;
@@ -156,7 +156,7 @@ TEST(ErrorManager, FatalErrorReleasesEverythingAndExits) {
       },
       ::testing::ExitedWithCode(1), "^Bogus virtual array access\n$");
   unsetenv("TMP");
-  EXPECT_EQ(rmdir(dir), 0);  // the store's file was removed on the way out
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));  // the store's file was removed
 }
 
 }  // namespace

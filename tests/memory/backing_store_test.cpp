@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/run_tarnel.h"
 #include "memory/memory_manager.h"
 #include "memory/simulated_drivers.h"
 #include "testing.h"
@@ -64,9 +65,7 @@ void put_file(const std::string& path, const std::string& text) {
 class BackingStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarnel-bs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = scratch.str();
     tmp.emplace("TMP", dir.c_str());
     temp.emplace("TEMP", nullptr);
     t.set_trace_level(1);
@@ -76,12 +75,12 @@ class BackingStoreTest : public ::testing::Test {
     destroy_decompressor(t.d);
     remove_simulated_xms();
     remove_simulated_ems();
-    [[maybe_unused]] int rc = std::system(("rm -rf '" + dir + "'").c_str());
   }
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
   std::string last_message() const { return t.messages.empty() ? "" : t.messages.back(); }
 
+  testing::ScratchDir scratch;  // first: removed last, with what is in it
   TestDecoder t;
   std::string dir;
   std::optional<ScopedEnv> tmp, temp;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/run_tarnel.h"
 #include "memory/platform.h"
 #include "memory/simulated_drivers.h"
 #include "testing.h"
@@ -359,9 +360,9 @@ TEST_F(VirtualArrayTest, WideWindowsReachTheStoreInPieces) {
 
 // Without a driver the store is a temporary file, which closing the image pool removes.
 TEST(VirtualArrayFile, ReleasingTheImageRemovesTheTemporaryFile) {
-  char dir[] = "/tmp/tarnel-mm-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("TMP", dir, 1);
+  testing::ScratchDir scratch;
+  const std::string dir = scratch.str();
+  setenv("TMP", dir.c_str(), 1);
   {
     TestDecoder t;
     MemoryManager& m = *t.d.memory;
@@ -381,7 +382,7 @@ TEST(VirtualArrayFile, ReleasingTheImageRemovesTheTemporaryFile) {
     EXPECT_NE(access((std::string(dir) + "/JPG001.TMP").c_str(), F_OK), 0);
   }
   unsetenv("TMP");
-  EXPECT_EQ(rmdir(dir), 0);  // nothing left behind
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));  // nothing left behind
 }
 
 }  // namespace

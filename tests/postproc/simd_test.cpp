@@ -16,18 +16,6 @@
 namespace tarnel {
 namespace {
 
-// TARNEL_TEST_SIMD=scalar|sse2|avx2 caps the level of every module the test binary creates, so
-// that the whole suite can be run once per level.
-const bool level_from_environment = [] {
-  if (const char* e = std::getenv("TARNEL_TEST_SIMD")) {
-    const std::string v = e;
-    if (v == "scalar") kernel_level_override = KernelLevel::Scalar;
-    if (v == "sse2") kernel_level_override = KernelLevel::Sse2;
-    if (v == "avx2") kernel_level_override = KernelLevel::Avx2Bmi2;
-  }
-  return true;
-}();
-
 struct ForceLevel {
   explicit ForceLevel(KernelLevel level) : saved(kernel_level_override) {
     kernel_level_override = level;

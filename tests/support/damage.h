@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "jpeg_builder.h"
 
@@ -14,6 +15,12 @@ namespace tarnel::testing {
 Bytes truncate_at(const Bytes& bytes, size_t offset);
 // Everything up to `offset` bytes into the entropy-coded data of scan `scan`.
 Bytes truncate_in_scan(const Bytes& bytes, const Layout& layout, int scan, size_t offset);
+// A fraction would be converted to offset 0: truncate_scan_at_fraction takes fractions.
+template <typename Fraction>
+requires std::is_floating_point_v<Fraction> Bytes truncate_in_scan(const Bytes& bytes,
+                                                                   const Layout& layout, int scan,
+                                                                   Fraction)
+= delete;
 // The same at a fraction 0..1 of the scan's data (rounded down to a byte).
 Bytes truncate_scan_at_fraction(const Bytes& bytes, const Layout& layout, int scan,
                                 double fraction);

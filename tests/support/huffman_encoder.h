@@ -7,24 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "huffman_tables.h"
 #include "segment_writer.h"
 
 namespace tarnel::testing {
-
-// A table as a DHT segment carries it: counts[l] codes of length l (counts[0] unused, always 0),
-// symbols in order of increasing code length.
-struct HuffmanTable {
-  std::array<uint8_t, 17> counts{};
-  std::vector<uint8_t> symbols;
-
-  bool operator==(const HuffmanTable&) const = default;
-};
-
-// The four tables of the JPEG standard's typical-table annex (K.3), for 8-bit samples.
-const HuffmanTable& standard_dc_luminance();
-const HuffmanTable& standard_dc_chrominance();
-const HuffmanTable& standard_ac_luminance();
-const HuffmanTable& standard_ac_chrominance();
 
 // The optimal table for the given symbol frequencies (index = symbol value; only symbols with a
 // non-zero count get a code). Codes are at most 16 bits long and the all-ones code of the longest

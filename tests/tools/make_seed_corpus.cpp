@@ -1,7 +1,8 @@
 // Writes the fuzzing seed corpus: small datastreams from the test builder covering every frame
 // type, sampling, progressive script, restart and marker arrangement the decoder handles, and the
-// usual kinds of damage. Each file starts with the two option bytes the fuzz target reads (output
-// format, scale, IDCT, quantization, memory budget), chosen so that the corpus exercises them all.
+// usual kinds of damage. Each file starts with the three option bytes the fuzz target reads (output
+// format, scale, IDCT, quantization, memory budget, kernel level), chosen so that the corpus
+// exercises them all.
 //
 //   make_seed_corpus fuzz/corpus
 //
@@ -27,7 +28,8 @@ namespace {
 // Option byte pairs in the fuzz target's encoding (see fuzz/fuzz_args.h): a = format | scale << 2
 // | dct << 4 | grayscale 0x40 | nosmooth 0x80; b = colors 0x01 (count 2 + (b >> 3)) | onepass 0x02
 // | dither 0x04 (mode b >> 6) | maxmemory 1 0x20, and without colors (b >> 3) & 3 times -verbose.
-// Files take them in turn.
+// Files take them in turn, and the kernel level (the third byte: the processor's own, scalar,
+// sse2, avx2-bmi2) advances once per round of pairs, so that every pair meets every level.
 constexpr uint8_t OPTION_PAIRS[][2] = {
     {0x00, 0x00},  // BMP, 1/1, accurate integer IDCT
     {0x01, 0x00},  // OS/2 BMP
@@ -61,13 +63,23 @@ class Corpus {
     std::ofstream out(dir_ / (prefix + name), std::ios::binary);
     out.put(static_cast<char>(opt[0]));
     out.put(static_cast<char>(opt[1]));
+    out.put(static_cast<char>(third_option_byte()));
     out.write(reinterpret_cast<const char*>(jpeg.data()),
               static_cast<std::streamsize>(jpeg.size()));
     if (!out) throw std::runtime_error("cannot write " + name);
     ++count_;
-    bytes_ += jpeg.size() + 2;
+    bytes_ += jpeg.size() + 3;
   }
   size_t count() const { return count_; }
+
+  // Kernel level in bits 0-1; simulated memory drivers in bits 2-3 and their small capacity in
+  // 0x10 (fuzz target only), varied so that the pairs with a memory budget of 1 meet each kind.
+  uint8_t third_option_byte() const {
+    size_t level = (count_ / OPTION_COUNT) % 4;
+    size_t drivers = (count_ / OPTION_COUNT + count_ / 4) % 4;
+    size_t small = (count_ / 32) % 2;
+    return static_cast<uint8_t>(level | drivers << 2 | small << 4);
+  }
   size_t bytes() const { return bytes_; }
 
  private:
@@ -347,11 +359,11 @@ void add_damage(Corpus& corpus) {
 
   for (double f : {0.0, 0.3, 0.8}) {
     corpus.add("truncated-seq-" + std::to_string(static_cast<int>(f * 10)),
-               truncate_in_scan(r.bytes, r.layout, 0, f));
+               truncate_scan_at_fraction(r.bytes, r.layout, 0, f));
   }
   for (int sc : {0, 2, 5, 9}) {
     corpus.add("truncated-prog-scan" + std::to_string(sc),
-               truncate_in_scan(p.bytes, p.layout, sc, 0.5));
+               truncate_scan_at_fraction(p.bytes, p.layout, sc, 0.5));
   }
   for (size_t cut :
        {size_t{1}, size_t{2}, size_t{7}, g.layout.markers[g.layout.find(marker::DHT)].offset + 9}) {
@@ -452,6 +464,11 @@ void add_hostile_headers(Corpus& corpus) {
   sel.frame_marker = marker::SOF2;
   sel.scans = {scan({0}, 0, 5)};
   corpus.add("prog-bad-Se", headers(sel));
+  // Frames one MCU row tall at the widest size the decoder takes: every row kernel and writer at
+  // its longest rows (the fuzz target lets such frames through at any width).
+  corpus.add("wide-420-one-mcu-row", headers(JpegPlan::color(65500, 16, Sampling::s420)));
+  corpus.add("wide-422-one-mcu-row", headers(JpegPlan::color(65500, 8, Sampling::s422)));
+  corpus.add("wide-gray-one-mcu-row", headers(JpegPlan::gray(65500, 8)));
 }
 
 }  // namespace
