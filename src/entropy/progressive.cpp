@@ -1,50 +1,692 @@
 // The progressive Huffman decoder: DC and AC bands, first scans and refinement scans.
+//
+// The MCU decoders read through the 64-bit reader of fast_reader.h and keep the count the
+// byte-wise reader of huffman.h would hold, checked where that reader checks: before a code for
+// 8 bits, before value bits, the bits of an end-of-band run or a correction bit for as many as
+// they need. A check that finds too few bits makes the byte-wise reader's top-up, from the ahead
+// bits; when those are not in reach (a marker, the end of the source buffer) the byte-wise reader
+// makes it itself. So the source position, the bit buffer, its count and the warnings after an
+// MCU are those of the byte-wise reader, and the early bytes go back to the source at its end.
+#include "entropy/progressive.h"
+
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "entropy/huffman.h"
+#include "entropy/fast_reader.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
 
 namespace tarnel {
 namespace {
 
-struct ProgressiveHuffmanDecoder {
-  EntropyDecoder pub;  // must stay first
-  uint32_t bit_buffer;
-  int16_t bit_count;
-  uint16_t eob_run;  // further blocks of the current AC band covered by an end-of-band run
-  int16_t dc_predictors[MAX_SCAN_COMPONENTS];
-  uint16_t restarts_left;
-  HuffDecodeTable* tables[HUFF_TABLE_SLOTS];  // shared by DC and AC scans
-  HuffDecodeTable* ac_table;
-  // Bit p of entry k set: natural position p is the place of a zigzag position k or later
-  // (entries 64 on, which a run in corrupt data may reach, are 0). Example: entry 61 holds
-  // the bits 55, 62 and 63 (zigzag positions 61, 62 and 63).
-  uint64_t natural_from[BLOCK_AREA + 17];
+// The bits of an MCU decoder's loop, in locals: the nominal count and the ahead bits as in the
+// StepReader, which holds the source position and receives them around the byte-wise top-ups.
+struct Bits {
+  uint64_t buffer;  // the next bit is bit 63
+  int32_t count;    // the nominal count
+  int32_t ahead;
 };
 
-ProgressiveHuffmanDecoder& self(Decompressor& d) {
-  return *reinterpret_cast<ProgressiveHuffmanDecoder*>(d.entropy_decoder);
+void load(Decompressor& d, const ProgressiveHuffmanDecoder& e, StepReader& f, Bits& b) {
+  set_span(f, d.source->next_byte, d.source->bytes_left);
+  f.floor = f.next_byte;
+  f.stuffed = false;
+  f.decompressor = &d;
+  const int32_t count = e.bit_count;
+  b.buffer = count == 0 ? 0 : uint64_t{e.bit_buffer} << (64 - count);
+  b.count = count;
+  b.ahead = 0;
 }
 
-BitReader load_reader(Decompressor& d, const ProgressiveHuffmanDecoder& e) {
-  return BitReader{d.source->next_byte, d.source->bytes_left, e.bit_buffer, e.bit_count, &d};
+// The early bytes back to the source, and the byte-wise reader's state into the record.
+void store(Decompressor& d, ProgressiveHuffmanDecoder& e, StepReader& f, const Bits& b) {
+  f.ahead = b.ahead;
+  give_back(f);
+  d.source->next_byte = f.next_byte;
+  d.source->bytes_left = static_cast<uint16_t>(bytes_left(f));
+  e.bit_buffer = b.count == 0 ? 0u : static_cast<uint32_t>(b.buffer >> (64 - b.count));
+  e.bit_count = static_cast<int16_t>(b.count);
 }
 
-void store_reader(Decompressor& d, ProgressiveHuffmanDecoder& e, const BitReader& r) {
-  d.source->next_byte = r.next_byte;
-  d.source->bytes_left = r.bytes_left;
-  e.bit_buffer = r.bit_buffer;
-  e.bit_count = r.bit_count;
+// The top-up of a check that found fewer bits than `needed`, when the ahead bits are too few:
+// bytes taken early where they are plain data of the source buffer; else, after giving the
+// early bytes back, fill_bits itself (which may meet a marker and read zeros). False: the
+// source suspended.
+[[gnu::noinline]] bool refill_slow(StepReader& f, Bits& b, int needed) {
+  Decompressor& d = *f.decompressor;
+  if (d.pending_marker == 0) {
+    const int32_t more = topped_up(b.count) - b.count;
+    int32_t held = b.count + b.ahead;
+    top_up(f, b.buffer, held);
+    b.ahead = held - b.count;
+    if (b.ahead >= more) {
+      b.count += more;
+      b.ahead -= more;
+      return true;
+    }
+  }
+  f.ahead = b.ahead;
+  give_back(f);
+  BitReader r{f.next_byte, static_cast<uint16_t>(bytes_left(f)),
+              b.count == 0 ? 0u : static_cast<uint32_t>(b.buffer >> (64 - b.count)),
+              static_cast<int16_t>(b.count), &d};
+  if (!fill_bits(r, needed)) return false;
+  set_span(f, r.next_byte, r.bytes_left);
+  f.floor = f.next_byte;
+  f.stuffed = false;
+  b.buffer = r.bit_count == 0 ? 0 : uint64_t{r.bit_buffer} << (64 - r.bit_count);
+  b.count = r.bit_count;
+  b.ahead = 0;
+  return true;
 }
 
-// At the end of a restart interval: as in a sequential scan, and an end-of-band run ends too.
-bool process_restart(Decompressor& d) {
-  ProgressiveHuffmanDecoder& e = self(d);
+// The byte-wise reader's top-up, to MIN_FILL_BITS or more, from the ahead bits. Ahead bits are
+// there only while no marker is pending: one is found only by fill_bits, after they went back.
+inline bool refill(StepReader& f, Bits& b, int needed) {
+  const int32_t more = topped_up(b.count) - b.count;
+  if (b.ahead >= more) [[likely]] {
+    b.count += more;
+    b.ahead -= more;
+    return true;
+  }
+  if (b.ahead == 0 && f.decompressor->pending_marker == 0) {
+    int32_t held = b.count;
+    if (take_word(f, b.buffer, held)) {
+      b.ahead = held - b.count - more;
+      b.count += more;
+      return true;
+    }
+  }
+  Bits copy = b;  // a copy: the address of b stays unknown outside, b in registers
+  const bool ok = refill_slow(f, copy, needed);
+  b = copy;
+  return ok;
+}
+
+inline bool need(StepReader& f, Bits& b, int n) {
+  return b.count >= n || refill(f, b, n);
+}
+
+// The next n bits, 1 to 32, held.
+inline uint32_t take(Bits& b, int n) {
+  const auto v = static_cast<uint32_t>(b.buffer >> (64 - n));
+  b.buffer <<= n;
+  b.count -= n;
+  return v;
+}
+
+// The check before a code. False: the source suspended.
+inline bool ready_for_code(StepReader& f, Bits& b) {
+  return b.count >= LOOKAHEAD_BITS || refill(f, b, 0);
+}
+
+// A symbol as decode_symbol finds it, after ready_for_code (through symbol_bitwise): the look-ahead
+// on 8 bits held, else bit by bit from 9 bits on (from 1 bit when a marker left fewer than 8). -1:
+// the source suspended.
+[[gnu::noinline]] int symbol_on(StepReader& f, Bits& b, const HuffDecodeTable& table) {
+  int l = 1;
+  if (b.count >= LOOKAHEAD_BITS) {
+    const auto look = static_cast<unsigned>(b.buffer >> 56);
+    const int length = table.lookahead_length[look];
+    if (length != 0) {
+      take(b, length);
+      return table.lookahead_symbol[look];
+    }
+    l = LOOKAHEAD_BITS + 1;
+  }
+  if (!need(f, b, l)) return -1;
+  auto code = static_cast<int32_t>(take(b, l));
+  while (code > table.max_code[l]) {
+    if (!need(f, b, 1)) return -1;
+    code = (code << 1) | static_cast<int32_t>(take(b, 1));
+    l++;
+  }
+  if (l > MAX_CODE_LENGTH) {
+    warn(*f.decompressor, Msg::BadHuffmanCode);
+    return 0;
+  }
+  return table.source_table->symbols[code + table.value_offset[l]];
+}
+
+inline int symbol_bitwise(StepReader& f, Bits& b, const HuffDecodeTable& table) {
+  Bits copy = b;  // a copy, as in refill
+  const int symbol = symbol_on(f, copy, table);
+  b = copy;
+  return symbol;
+}
+
+// The s bits after a symbol (0 to 15). False: the source suspended.
+inline bool bits_after(StepReader& f, Bits& b, int s, uint32_t& v) {
+  v = 0;
+  if (s == 0) return true;
+  if (!need(f, b, s)) return false;
+  v = take(b, s);
+  return true;
+}
+
+// The entry at the top of the buffer when the count holds all its bits (then the byte-wise
+// reader makes no top-up for it either: its checks for 8 bits, for 9 and 1 bit of a longer code
+// and for the bits after the code all find enough), else null. After ready_for_code.
+inline const BandStep* step_at(const BandSteps& steps, const Bits& b) {
+  const BandStep& entry = steps.entries[b.buffer >> BAND_STEP_SHIFT];
+  return entry.bits <= b.count ? &entry : nullptr;
+}
+
+inline void consume(Bits& b, const BandStep& entry) {
+  b.buffer <<= entry.bits;
+  b.count -= entry.bits;
+}
+
+// ---- Step tables ---------------------------------------------------------------------------
+
+enum class BandKind { Dc, AcFirst, AcRefine };
+
+// The code at the top of a BAND_STEP_BITS-bit index as the byte-wise decode finds it. Length
+// 0: longer than the index.
+void code_at(const HuffDecodeTable& t, uint32_t index, int& length, uint32_t& symbol) {
+  const uint32_t look = index >> (BAND_STEP_BITS - LOOKAHEAD_BITS);
+  length = t.lookahead_length[look];
+  symbol = t.lookahead_symbol[look];
+  if (length != 0) return;
+  for (int l = LOOKAHEAD_BITS + 1; l <= BAND_STEP_BITS; l++) {
+    const auto c = static_cast<int32_t>(index >> (BAND_STEP_BITS - l));
+    if (c <= t.max_code[l]) {
+      length = l;
+      symbol = t.source_table->symbols[c + t.value_offset[l]];
+      return;
+    }
+  }
+}
+
+void build_band_steps(const HuffDecodeTable& t, BandKind kind, int al, BandSteps& steps) {
+  for (uint32_t i = 0; i < (1u << BAND_STEP_BITS); i++) {
+    BandStep& entry = steps.entries[i];
+    entry = BandStep{BAND_STEP_OTHER, 0, 0};
+    int length;
+    uint32_t symbol;
+    code_at(t, i, length, symbol);
+    if (length == 0) continue;
+    const int run = static_cast<int>(symbol >> 4);
+    const int s = static_cast<int>(symbol & 15);
+    int extra = s;
+    int advance = 0;
+    bool end = false;
+    if (kind != BandKind::Dc) {
+      if (s != 0) {
+        if (kind == BandKind::AcRefine && s != 1) continue;  // warning 118 on the slow path
+        advance = run + 1;
+      } else if (run == 15) {
+        advance = 16;
+      } else {
+        extra = run;
+        advance = BAND_END;
+        end = true;
+      }
+    }
+    if (length + extra > BAND_STEP_BITS) continue;
+    const uint32_t bits = (i >> (BAND_STEP_BITS - length - extra)) & ((1u << extra) - 1);
+    int32_t value = 0;
+    if (end) {
+      value = static_cast<int32_t>((1u << run) + bits);
+    } else if (s != 0) {
+      value = kind == BandKind::AcRefine ? (bits != 0 ? 1 : -1) : extend_value(bits, s);
+      value = static_cast<int16_t>(value * (int32_t{1} << al));  // as the decoder stores it
+      if (value == 0) continue;  // cut to 16 bits: stored by the slow path, unlike 0xF0
+    }
+    entry = BandStep{static_cast<uint8_t>(length + extra), static_cast<uint8_t>(advance),
+                     static_cast<int16_t>(value)};
+  }
+}
+
+BandSteps& steps_for(Decompressor& d, BandSteps*& slot) {
+  if (slot == nullptr) slot = alloc_small<BandSteps>(d, POOL_IMAGE);
+  return *slot;
+}
+
+// ---- The MCU decoders ----------------------------------------------------------------------
+
+bool decode_dc_first(Decompressor& d, CoefBlock** blocks) {
+  ProgressiveHuffmanDecoder& e = progressive_decoder(d);
+  if (!progressive_restart_if_due(d)) return false;
+
+  if (!e.pub.data_exhausted) {
+    StepReader f;
+    Bits b;
+    load(d, e, f, b);
+    int16_t predictors[MAX_SCAN_COMPONENTS];
+    std::memcpy(predictors, e.dc_predictors, sizeof predictors);
+    const int al = d.Al;
+
+    for (int n = 0; n < d.blocks_per_mcu; n++) {
+      const int i = d.mcu_block_component[n];
+      if (!ready_for_code(f, b)) return false;
+      int32_t diff;
+      const BandStep* entry = step_at(*e.block_dc_steps[n], b);
+      if (entry != nullptr) [[likely]] {
+        consume(b, *entry);
+        diff = entry->value;
+      } else {
+        const int s = symbol_bitwise(f, b, *e.tables[d.scan_components[i]->dc_slot]);
+        uint32_t v;
+        if (s < 0 || !bits_after(f, b, s, v)) return false;
+        diff = extend_value(v, s);
+      }
+      predictors[i] = static_cast<int16_t>(predictors[i] + diff);
+      (*blocks[n])[0] = static_cast<Coef>(int32_t{predictors[i]} * (int32_t{1} << al));
+    }
+
+    store(d, e, f, b);
+    std::memcpy(e.dc_predictors, predictors, sizeof predictors);
+  }
+
+  e.restarts_left--;
+  return true;
+}
+
+bool decode_ac_first(Decompressor& d, CoefBlock** blocks) {
+  ProgressiveHuffmanDecoder& e = progressive_decoder(d);
+  if (!progressive_restart_if_due(d)) return false;
+
+  if (!e.pub.data_exhausted) {
+    uint16_t eob = e.eob_run;
+    if (eob > 0) {
+      eob--;  // this block lies inside an end-of-band run
+    } else {
+      StepReader f;
+      Bits b;
+      load(d, e, f, b);
+      Coef* block = *blocks[0];
+      const int16_t* natural = zigzag_to_natural;
+      const BandSteps& steps = *e.ac_steps;
+      const int se = d.Se;
+      const int al = d.Al;
+      int k = d.Ss;
+      while (k <= se) {
+        if (!ready_for_code(f, b)) return false;
+        const BandStep* entry = step_at(steps, b);
+        if (entry != nullptr) [[likely]] {
+          consume(b, *entry);
+          if (entry->advance == BAND_END) {
+            eob = static_cast<uint16_t>(entry->value - 1);  // this block the first of the run
+            break;
+          }
+          k += entry->advance;
+          if (entry->value != 0) block[natural[k - 1]] = entry->value;
+          continue;
+        }
+        const int rs = symbol_bitwise(f, b, *e.ac_table);
+        if (rs < 0) return false;
+        const int run = rs >> 4;
+        const int s = rs & 15;
+        uint32_t v;
+        if (s != 0) {
+          k += run;
+          if (!bits_after(f, b, s, v)) return false;
+          block[natural[k]] = static_cast<Coef>(extend_value(v, s) * (int32_t{1} << al));
+          k++;
+        } else if (run == 15) {
+          k += 16;  // sixteen zeros
+        } else {
+          // End-of-band run of 2^run blocks plus `run` further bits, this block the first.
+          if (!bits_after(f, b, run, v)) return false;
+          eob = static_cast<uint16_t>((1u << run) + v - 1);
+          break;
+        }
+      }
+      store(d, e, f, b);
+    }
+    e.eob_run = eob;
+  }
+
+  e.restarts_left--;
+  return true;
+}
+
+bool decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
+  ProgressiveHuffmanDecoder& e = progressive_decoder(d);
+  if (!progressive_restart_if_due(d)) return false;
+
+  // Runs even when the data is exhausted: the zero bits it then reads change nothing.
+  StepReader f;
+  Bits b;
+  load(d, e, f, b);
+  const Coef p1 = static_cast<Coef>(1 << d.Al);
+  const int count = d.blocks_per_mcu;
+  if (count <= b.count) {
+    // Every bit held: no check of the byte-wise reader finds too few.
+    const uint32_t bits = take(b, count);
+    for (int n = 0; n < count; n++) {
+      if (((bits >> (count - 1 - n)) & 1) != 0) {
+        (*blocks[n])[0] = static_cast<Coef>((*blocks[n])[0] | p1);
+      }
+    }
+  } else {
+    for (int n = 0; n < count; n++) {
+      if (!need(f, b, 1)) return false;
+      if (take(b, 1) != 0) (*blocks[n])[0] = static_cast<Coef>((*blocks[n])[0] | p1);
+    }
+  }
+  store(d, e, f, b);
+
+  e.restarts_left--;
+  return true;
+}
+
+// Bit k set: the coefficient at zigzag position k is not 0. Example: a block holding only
+// block[0] = 5 and block[8] = -1 (zigzag position 2) gives bits 0 and 2.
+inline uint64_t history_mask(const Coef* block, const uint64_t (*zigzag_bits)[256]) {
+  uint64_t natural = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < BLOCK_AREA; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+    // One byte per coefficient, 0xFF where it is 0.
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+    const auto zero_bits = static_cast<uint32_t>(_mm_movemask_epi8(zeros));
+    natural |= uint64_t{~zero_bits & 0xFFFFu} << i;
+  }
+#else
+  for (int i = 0; i < BLOCK_AREA; i++) natural |= uint64_t{block[i] != 0} << i;
+#endif
+  uint64_t zigzag = 0;
+  for (int row = 0; row < 8; row++) zigzag |= zigzag_bits[row][(natural >> (8 * row)) & 0xFF];
+  return zigzag;
+}
+
+// The number of bits set, in a few instructions where the processor has no instruction for it.
+inline int ones(uint64_t v) {
+#if defined(__POPCNT__)
+  return std::popcount(v);
+#else
+  v = v - ((v >> 1) & 0x5555555555555555u);
+  v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<int>((v * 0x0101010101010101u) >> 56);
+#endif
+}
+
+// By a byte and n (0 to 7): the place of its set bit n + 1 counted from bit 0, 8 if it has fewer.
+struct SelectInByte {
+  uint8_t of[256][8];
+};
+
+constexpr SelectInByte make_select_in_byte() {
+  SelectInByte t{};
+  for (int v = 0; v < 256; v++) {
+    int n = 0;
+    for (int i = 0; i < 8; i++) t.of[v][i] = 8;
+    for (int bit = 0; bit < 8; bit++) {
+      if ((v >> bit) & 1) t.of[v][n++] = static_cast<uint8_t>(bit);
+    }
+  }
+  return t;
+}
+
+constexpr SelectInByte SELECT_IN_BYTE = make_select_in_byte();
+
+// The place of set bit n + 1 of v counted from bit 0 (n 0 to 63), 64 if v has fewer. The bytes'
+// counts summed from byte 0 on find the byte, a table the bit. Example: v = 0b1011, n = 2 gives 3.
+inline int select_bit(uint64_t v, int n) {
+  constexpr uint64_t ONES = 0x0101010101010101u;
+  uint64_t c = v - ((v >> 1) & 0x5555555555555555u);
+  c = (c & 0x3333333333333333u) + ((c >> 2) & 0x3333333333333333u);
+  c = (c + (c >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  const uint64_t through = c * ONES;  // byte i: the bits set in bytes 0 to i
+  // Bit 7 of byte i set: bytes 0 to i hold n or fewer (0x80 + n - through_i, never below 0).
+  const uint64_t few = ((ONES * static_cast<uint64_t>(n)) | (ONES << 7)) - through;
+  const int byte = static_cast<int>((((few >> 7) & ONES) * ONES) >> 56);
+  if (byte >= 8) return 64;
+  const int before = byte == 0 ? 0 : static_cast<int>((through >> (8 * byte - 8)) & 0xFF);
+  const int bit = SELECT_IN_BYTE.of[(v >> (8 * byte)) & 0xFF][n - before];
+  return 8 * byte + bit;
+}
+
+// Zigzag positions from..to - 1 as bits (0 <= from <= to <= 64).
+inline uint64_t span_mask(int from, int to) {
+  const uint64_t below_to = to >= 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1;
+  return below_to & (~uint64_t{0} << from);
+}
+
+bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
+  ProgressiveHuffmanDecoder& e = progressive_decoder(d);
+  if (!progressive_restart_if_due(d)) return false;
+
+  if (!e.pub.data_exhausted) {
+    StepReader f;
+    Bits b;
+    load(d, e, f, b);
+    Coef* block = *blocks[0];
+    const int16_t* natural = zigzag_to_natural;
+    const BandSteps& steps = *e.ac_steps;
+    const HuffDecodeTable& table = *e.ac_table;
+    const int se = d.Se;
+    const int p1 = 1 << d.Al;
+    const int m1 = -p1;
+    uint16_t eob = e.eob_run;
+    int k = d.Ss;
+
+    // The coefficients with history and those without, by zigzag position, in the band. The
+    // walk only moves forward, values are placed only where it has been, and a correction never
+    // makes a coefficient 0, so for every position not yet passed the masks stay right.
+    // `history` loses the positions passed; `limit` is its first, or the end of the band.
+    const uint64_t band = span_mask(d.Ss, se + 1);
+    const uint64_t initial = history_mask(block, e.zigzag_bits);
+    uint64_t history = initial & band;
+    const uint64_t no_history = ~initial & band;
+    int limit = history != 0 ? std::countr_zero(history) : se + 1;
+    // The values placed in this call are undone when it suspends: they are the positions of
+    // no_history that hold a value then, and a value placed past the band (corrupt data).
+    int beyond = -1;
+
+    // The bits are as good as random: the coefficient is stored whatever the bit.
+    auto corrected = [p1, m1](int value, int bit) {
+      const int apply = bit & static_cast<int>((value & p1) == 0);
+      return static_cast<Coef>(value + ((value >= 0 ? p1 : m1) & -apply));
+    };
+    // A correction bit for each coefficient with history among the positions of `mask`, in
+    // zigzag order: 1 adds the bit of this scan away from zero, unless the coefficient has it
+    // already. Example at Al = 0: -2 becomes -3 and 2 becomes 3; -3 stays -3. The byte-wise
+    // reader checks for 1 bit before each: with all of them held it finds enough every time.
+    // `span` is a bound of their number.
+    auto correct = [&](uint64_t mask, int span) -> bool {
+      if (mask == 0) return true;
+      if (span <= b.count || ones(mask) <= b.count) [[likely]] {
+        const uint64_t bits = b.buffer;  // the first correction bit at the top
+        int i = 0;
+        for (; mask != 0; i++) {
+          Coef* c = block + natural[std::countr_zero(mask)];
+          mask &= mask - 1;
+          *c = corrected(*c, static_cast<int>((bits << i) >> 63));
+        }
+        b.buffer <<= i;
+        b.count -= i;
+        return true;
+      }
+      for (; mask != 0; mask &= mask - 1) {
+        if (!need(f, b, 1)) return false;
+        Coef* c = block + natural[std::countr_zero(mask)];
+        *c = corrected(*c, static_cast<int>(take(b, 1)));
+      }
+      return true;
+    };
+
+    if (eob == 0) {
+      while (k <= se) {
+        if (!ready_for_code(f, b)) goto suspend;
+        int run;
+        int value;
+        const BandStep* entry = step_at(steps, b);
+        if (entry != nullptr) [[likely]] {
+          consume(b, *entry);
+          if (entry->advance == BAND_END) {
+            eob = static_cast<uint16_t>(entry->value);
+            break;  // the rest of this block is handled as the first block of the run
+          }
+          run = entry->advance - 1;
+          value = entry->value;
+        } else {
+          const int rs = symbol_bitwise(f, b, table);
+          if (rs < 0) goto suspend;
+          run = rs >> 4;
+          const int s = rs & 15;
+          value = 0;
+          if (s != 0) {
+            if (s != 1) warn(d, Msg::BadHuffmanCode);  // decoded as if the category were 1
+            if (!need(f, b, 1)) goto suspend;
+            value = take(b, 1) != 0 ? p1 : m1;
+          } else if (run != 15) {
+            uint32_t v;
+            if (!bits_after(f, b, run, v)) goto suspend;
+            eob = static_cast<uint16_t>((1u << run) + v);
+            break;  // the rest of this block is handled as the first block of the run
+          }
+        }
+
+        // Walk past `run` coefficients without history, giving every coefficient with history
+        // on the way its correction bit; the value (or nothing, after 0xF0) goes to the next
+        // one without history, or past the band when the band has too few.
+        if (k + run < limit) {
+          k += run;  // no history among the run + 1 positions from k
+        } else {
+          const int target = select_bit(no_history & (~uint64_t{0} << k), run);
+          if (target < 64) {
+            if (!correct(history & ((uint64_t{1} << target) - 1), target - k)) goto suspend;
+            history &= ~((uint64_t{2} << target) - 1);  // all ones from 63 on
+            k = target;
+          } else {
+            if (!correct(history, se + 1 - k)) goto suspend;
+            history = 0;
+            k = se + 1;
+            if (value != 0) beyond = natural[k];
+          }
+          limit = history != 0 ? std::countr_zero(history) : se + 1;
+        }
+        if (value != 0) block[natural[k]] = static_cast<Coef>(value);
+        k++;
+      }
+    }
+
+    if (eob > 0) {
+      // Inside an end-of-band run only the coefficients with history receive bits.
+      if (!correct(history, se + 1 - k)) goto suspend;
+      eob--;
+    }
+
+    store(d, e, f, b);
+    e.eob_run = eob;
+    e.restarts_left--;
+    return true;
+
+  suspend:
+    // Corrections already applied stay: repeating them changes nothing.
+    if (beyond >= 0) block[beyond] = 0;
+    for (uint64_t m = no_history; m != 0; m &= m - 1) block[natural[std::countr_zero(m)]] = 0;
+    return false;
+  }
+
+  e.restarts_left--;
+  return true;
+}
+
+void begin_pass(Decompressor& d) {
+  ProgressiveHuffmanDecoder& e = progressive_decoder(d);
+  check_progressive_scan(d);
+  const bool is_dc = d.Ss == 0;
+
+  if (is_dc) {
+    e.pub.read_mcu = d.Ah == 0 ? decode_dc_first : decode_dc_refine;
+  } else {
+    e.pub.read_mcu = d.Ah == 0 ? decode_ac_first : decode_ac_refine;
+  }
+
+  for (int i = 0; i < d.scan_component_count; i++) {
+    const ComponentInfo& c = *d.scan_components[i];
+    if (is_dc) {
+      if (d.Ah == 0) {
+        const HuffDecodeTable* table = build_decode_table(d, true, c.dc_slot, e.tables);
+        build_band_steps(*table, BandKind::Dc, 0, steps_for(d, e.dc_steps[c.dc_slot]));
+      }
+    } else {
+      e.ac_table = build_decode_table(d, false, c.ac_slot, e.tables);
+      build_band_steps(*e.ac_table, d.Ah == 0 ? BandKind::AcFirst : BandKind::AcRefine, d.Al,
+                       steps_for(d, e.ac_steps));
+    }
+    e.dc_predictors[i] = 0;
+  }
+  if (is_dc && d.Ah == 0) {
+    for (int n = 0; n < d.blocks_per_mcu; n++) {
+      const ComponentInfo& c = *d.scan_components[d.mcu_block_component[n]];
+      e.block_dc_steps[n] = e.dc_steps[c.dc_slot];
+    }
+  }
+
+  e.bit_buffer = 0;
+  e.bit_count = 0;
+  e.pub.data_exhausted = false;
+  e.eob_run = 0;
+  e.restarts_left = d.restart_interval;
+}
+
+// See ProgressiveHuffmanDecoder::zigzag_bits.
+struct ZigzagBits {
+  uint64_t of[8][256];
+};
+
+const ZigzagBits& zigzag_bits() {
+  static const ZigzagBits table = [] {
+    ZigzagBits t{};
+    for (int k = 0; k < BLOCK_AREA; k++) {
+      const int position = zigzag_to_natural[k];
+      const int row = position / 8;
+      const int column = position % 8;
+      for (int mask = 0; mask < 256; mask++) {
+        if ((mask >> column) & 1) t.of[row][mask] |= uint64_t{1} << k;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+void check_progressive_scan(Decompressor& d) {
+  // Scan parameters that no progressive scan may have: fatal 16.
+  bool bad = false;
+  if (d.Ss == 0) {
+    if (d.Se != 0) bad = true;
+  } else {
+    if (d.Ss > d.Se || d.Se > 63 || d.scan_component_count != 1) bad = true;
+  }
+  if (d.Ah != 0 && d.Al != d.Ah - 1) bad = true;
+  if (d.Al > 13) bad = true;
+  if (bad) fatal(d, Msg::BadProgressiveParameters, d.Ss, d.Se, d.Ah, d.Al);
+
+  // Every coefficient of the scan must continue its component's progression: a scan's Ah is
+  // the Al of the last scan that carried the coefficient (0 before any). Example: DC with
+  // Al = 1, then DC with Ah = 1, Al = 0 continues; DC with Al = 1 twice does not (warning 115).
+  const bool is_dc = d.Ss == 0;
+  for (int i = 0; i < d.scan_component_count; i++) {
+    const ComponentInfo& c = *d.scan_components[i];
+    int16_t* row = d.coef_progress[c.index];
+    if (!is_dc && row[0] < 0) warn(d, Msg::InconsistentProgression, c.index, 0);
+    for (int k = d.Ss; k <= d.Se; k++) {
+      int expected = row[k] < 0 ? 0 : row[k];
+      if (d.Ah != expected) warn(d, Msg::InconsistentProgression, c.index, k);
+      row[k] = d.Al;
+    }
+  }
+}
+
+bool progressive_restart_if_due(Decompressor& d) {
+  if (d.restart_interval == 0) return true;
+  ProgressiveHuffmanDecoder& e = progressive_decoder(d);
+  if (e.restarts_left != 0) return true;
   MarkerReader& markers = *d.marker_reader;
   markers.skipped_bytes = static_cast<uint16_t>(markers.skipped_bytes + e.bit_count / 8);
   e.bit_count = 0;
@@ -56,428 +698,15 @@ bool process_restart(Decompressor& d) {
   return true;
 }
 
-// The frame around every MCU decoder: the restart step before, the count after.
-inline bool restart_if_due(Decompressor& d, ProgressiveHuffmanDecoder& e) {
-  if (d.restart_interval != 0 && e.restarts_left == 0) return process_restart(d);
-  return true;
-}
-
-bool decode_dc_first(Decompressor& d, CoefBlock** blocks) {
-  ProgressiveHuffmanDecoder& e = self(d);
-  if (!restart_if_due(d, e)) return false;
-
-  if (!e.pub.data_exhausted) {
-    BitReader r = load_reader(d, e);
-    int16_t predictors[MAX_SCAN_COMPONENTS];
-    for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) predictors[i] = e.dc_predictors[i];
-    const int al = d.Al;
-
-    for (int b = 0; b < d.blocks_per_mcu; b++) {
-      const int i = d.mcu_block_component[b];
-      const HuffDecodeTable& table = *e.tables[d.scan_components[i]->dc_slot];
-      int s = decode_symbol(r, table);
-      if (s < 0) return false;
-      int32_t diff = 0;
-      if (s != 0) {
-        if (!ensure_bits(r, s)) return false;
-        diff = extend_value(get_bits(r, s), s);
-      }
-      predictors[i] = static_cast<int16_t>(predictors[i] + diff);
-      (*blocks[b])[0] = static_cast<Coef>(int32_t{predictors[i]} * (int32_t{1} << al));
-    }
-
-    store_reader(d, e, r);
-    for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
-  }
-
-  e.restarts_left--;
-  return true;
-}
-
-// The bits of the AC decoders' loops, kept in locals so that they stay in registers; the
-// BitReader holds the source position and receives the bits only around a fill. Every step
-// tops up under the same condition as the byte-wise reader (fewer bits held than the step
-// needs), so the bytes taken, the points where they are taken and the warnings are its own.
-struct LocalBits {
-  uint32_t buffer;  // the next bit to consume is bit (count - 1)
-  int count;
-};
-
-// fill_bits on the local bits. False: the source suspended. When the bytes it would take
-// lie in the source buffer and none is 0xFF, they are taken here at once, as fill_bits would
-// take them one by one: enough whole bytes for MIN_FILL_BITS bits. Example: 3 bits held take
-// 3 bytes, giving 27.
-inline bool fill_local(BitReader& r, LocalBits& b, int needed) {
-  if (b.count < MIN_FILL_BITS && r.decompressor->pending_marker == 0) {
-    const int take = (MIN_FILL_BITS + 7 - b.count) >> 3;  // 1 to 4 bytes
-    if (r.bytes_left >= take) {
-      const uint8_t* p = r.next_byte;
-      uint64_t bytes = 0;
-      bool plain = true;
-      for (int i = 0; i < take; i++) {
-        plain = plain && p[i] != 0xFF;
-        bytes = bytes << 8 | p[i];
-      }
-      if (plain) [[likely]] {
-        b.buffer = static_cast<uint32_t>(uint64_t{b.buffer} << (8 * take) | bytes);
-        b.count += 8 * take;
-        r.next_byte = p + take;
-        r.bytes_left = static_cast<uint16_t>(r.bytes_left - take);
-        return true;
-      }
-    }
-  }
-  r.bit_buffer = b.buffer;
-  r.bit_count = static_cast<int16_t>(b.count);
-  if (!fill_bits(r, needed)) return false;
-  b.buffer = r.bit_buffer;
-  b.count = r.bit_count;
-  return true;
-}
-
-inline bool need_local(BitReader& r, LocalBits& b, int n) {
-  return b.count >= n || fill_local(r, b, n);
-}
-
-// The next n bits (0 to 16, already held). The shift is done in 64 bits: 32 bits may be held.
-inline uint32_t take_local(LocalBits& b, int n) {
-  b.count -= n;
-  return static_cast<uint32_t>(uint64_t{b.buffer} >> b.count) & ((1u << n) - 1);
-}
-
-inline uint32_t take_bit(LocalBits& b) {
-  b.count--;
-  return (b.buffer >> b.count) & 1;
-}
-
-inline int slow_local(BitReader& r, LocalBits& b, const HuffDecodeTable& table, int min_length) {
-  r.bit_buffer = b.buffer;
-  r.bit_count = static_cast<int16_t>(b.count);
-  const int symbol = decode_slow(r, table, min_length);
-  b.buffer = r.bit_buffer;
-  b.count = r.bit_count;
-  return symbol;
-}
-
-// decode_symbol on the local bits. With FAST_BITS or more bits held, one look-up in the
-// combined table finds codes of up to FAST_BITS bits: the byte-wise reader would take no byte
-// for them either (it tops up below 8 bits, and after 8 below 1 bit). Example: 11 bits held
-// and a 10-bit code leaves 1 bit, with no byte taken either way. -1: the source suspended.
-inline int decode_local(BitReader& r, LocalBits& b, const HuffDecodeTable& table) {
-  if (b.count >= FAST_BITS) [[likely]] {
-    const uint32_t entry =
-        table.fast[(b.buffer >> (b.count - FAST_BITS)) & ((1u << FAST_BITS) - 1)];
-    const int length = static_cast<int>(entry & FAST_LENGTH_MASK);
-    if (length == 0) return slow_local(r, b, table, LOOKAHEAD_BITS + 1);
-    b.count -= length;
-    return static_cast<int>((entry >> 4) & 0xFF);
-  }
-  if (b.count < LOOKAHEAD_BITS) {
-    if (!fill_local(r, b, 0)) return -1;
-    if (b.count < LOOKAHEAD_BITS) return slow_local(r, b, table, 1);  // a marker stopped it
-  }
-  const unsigned look = (b.buffer >> (b.count - LOOKAHEAD_BITS)) & 0xFF;
-  const int length = table.lookahead_length[look];
-  if (length != 0) {
-    b.count -= length;
-    return table.lookahead_symbol[look];
-  }
-  return slow_local(r, b, table, LOOKAHEAD_BITS + 1);
-}
-
-bool decode_ac_first(Decompressor& d, CoefBlock** blocks) {
-  ProgressiveHuffmanDecoder& e = self(d);
-  if (!restart_if_due(d, e)) return false;
-
-  if (!e.pub.data_exhausted) {
-    uint16_t eob = e.eob_run;
-    if (eob > 0) {
-      eob--;  // this block lies inside an end-of-band run
-    } else {
-      BitReader r = load_reader(d, e);
-      LocalBits b{e.bit_buffer, e.bit_count};
-      Coef* block = *blocks[0];
-      const int16_t* natural = zigzag_to_natural;
-      const HuffDecodeTable& table = *e.ac_table;
-      const int se = d.Se;
-      const int al = d.Al;
-      for (int k = d.Ss; k <= se; k++) {
-        // A code and its value within FAST_BITS bits, with that many held, take no byte in the
-        // byte-wise reader: it tops up only below 8 bits and below the value's length.
-        if (b.count >= FAST_BITS) [[likely]] {
-          const uint32_t entry =
-              table.fast[(b.buffer >> (b.count - FAST_BITS)) & ((1u << FAST_BITS) - 1)];
-          const int total = static_cast<int>((entry >> FAST_TOTAL_SHIFT) & 15);
-          const int rs = static_cast<int>((entry >> 4) & 0xFF);
-          if (total != 0 && (rs & 15) != 0) [[likely]] {
-            b.count -= total;
-            k += rs >> 4;
-            const int32_t value = static_cast<int32_t>(entry) >> 16;
-            block[natural[k]] = static_cast<Coef>(value * (int32_t{1} << al));
-            continue;
-          }
-          if (total != 0 && rs == 0xF0) {
-            b.count -= total;
-            k += 15;  // sixteen zeros with the loop's step
-            continue;
-          }
-        }
-        int rs = decode_local(r, b, table);
-        if (rs < 0) return false;
-        int run = rs >> 4;
-        int s = rs & 15;
-        if (s != 0) {
-          k += run;
-          if (!need_local(r, b, s)) return false;
-          int32_t value = extend_value(take_local(b, s), s);
-          block[natural[k]] = static_cast<Coef>(value * (int32_t{1} << al));
-        } else if (run == 15) {
-          k += 15;  // sixteen zeros with the loop's step
-        } else {
-          // End-of-band run of 2^run blocks plus `run` further bits, this block the first.
-          // Example: 0x20 then the bits 11 gives 4 + 3 = 7 blocks.
-          eob = static_cast<uint16_t>(1u << run);
-          if (run > 0) {
-            if (!need_local(r, b, run)) return false;
-            eob = static_cast<uint16_t>(eob + take_local(b, run));
-          }
-          eob--;
-          break;
-        }
-      }
-      r.bit_buffer = b.buffer;
-      r.bit_count = static_cast<int16_t>(b.count);
-      store_reader(d, e, r);
-    }
-    e.eob_run = eob;
-  }
-
-  e.restarts_left--;
-  return true;
-}
-
-bool decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
-  ProgressiveHuffmanDecoder& e = self(d);
-  if (!restart_if_due(d, e)) return false;
-
-  // Runs even when the data is exhausted: the zero bits it then reads change nothing.
-  BitReader r = load_reader(d, e);
-  const Coef p1 = static_cast<Coef>(1 << d.Al);
-  for (int b = 0; b < d.blocks_per_mcu; b++) {
-    if (!ensure_bits(r, 1)) return false;
-    if (get_bits(r, 1) != 0) (*blocks[b])[0] = static_cast<Coef>((*blocks[b])[0] | p1);
-  }
-  store_reader(d, e, r);
-
-  e.restarts_left--;
-  return true;
-}
-
-// Bit p set: the coefficient at natural position p is not 0. Example: a block holding only
-// block[0] = 5 and block[9] = -1 gives bits 0 and 9.
-inline uint64_t nonzero_mask(const Coef* block) {
-  uint64_t mask = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (int i = 0; i < BLOCK_AREA; i += 16) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
-    // One byte per coefficient, 0xFF where it is 0.
-    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
-    const auto zero_bits = static_cast<uint32_t>(_mm_movemask_epi8(zeros));
-    mask |= uint64_t{~zero_bits & 0xFFFFu} << i;
-  }
-#else
-  for (int i = 0; i < BLOCK_AREA; i++) mask |= uint64_t{block[i] != 0} << i;
-#endif
-  return mask;
-}
-
-bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
-  ProgressiveHuffmanDecoder& e = self(d);
-  if (!restart_if_due(d, e)) return false;
-
-  if (!e.pub.data_exhausted) {
-    BitReader r = load_reader(d, e);
-    LocalBits b{e.bit_buffer, e.bit_count};
-    Coef* block = *blocks[0];
-    const int16_t* natural = zigzag_to_natural;
-    const uint64_t* natural_from = e.natural_from;
-    const HuffDecodeTable& table = *e.ac_table;
-    const int se = d.Se;
-    const int p1 = 1 << d.Al;
-    const int m1 = -p1;
-    uint16_t eob = e.eob_run;
-    int k = d.Ss;
-    // Positions given a value in this call, undone when the call suspends. Each pass of the
-    // loop places at most one value and advances k by at least one.
-    int16_t placed[BLOCK_AREA];
-    int placed_count = 0;
-
-    // The coefficients with history. The walk only moves forward, values are placed only where
-    // it has been, and a correction never makes a coefficient 0, so for every zigzag position
-    // not yet passed the mask stays right. history_between(a, c): one of the positions a to
-    // c - 1 has history.
-    const uint64_t history = nonzero_mask(block);
-    auto history_between = [&](int from, int to) {
-      return (history & natural_from[from] & ~natural_from[to]) != 0;
-    };
-
-    // A correction bit for a coefficient that already has a value: 1 adds the bit of this
-    // scan away from zero, unless the coefficient has it already. Example at Al = 0: -2
-    // becomes -3 and 2 becomes 3; -3 stays -3. Each bit is taken as the byte-wise reader takes
-    // it, topping up only when no bit is held.
-    auto correct = [&](Coef* c) -> bool {
-      if (b.count == 0 && !fill_local(r, b, 1)) [[unlikely]] {
-        return false;
-      }
-      const int value = *c;
-      if (take_bit(b) != 0 && (value & p1) == 0) {
-        *c = static_cast<Coef>(value + (value >= 0 ? p1 : m1));
-      }
-      return true;
-    };
-
-    if (eob == 0) {
-      for (; k <= se; k++) {
-        const int rs = decode_local(r, b, table);
-        if (rs < 0) goto suspend;
-        int run = rs >> 4;
-        const int s = rs & 15;
-        int value = 0;
-        if (s != 0) {
-          if (s != 1) warn(d, Msg::BadHuffmanCode);  // decoded as if the category were 1
-          if (!need_local(r, b, 1)) goto suspend;
-          value = take_bit(b) != 0 ? p1 : m1;
-        } else if (run != 15) {
-          eob = static_cast<uint16_t>(1u << run);
-          if (run > 0) {
-            if (!need_local(r, b, run)) goto suspend;
-            eob = static_cast<uint16_t>(eob + take_local(b, run));
-          }
-          break;  // the rest of this block is handled as the first block of the run
-        }
-
-        // Walk past `run` coefficients without history, giving every coefficient with history
-        // on the way its correction bit; the value goes to the next one without history.
-        // With no history among the next run + 1 positions the walk ends run positions on.
-        if (k + run <= se && !history_between(k, k + run + 1)) {
-          k += run;
-        } else {
-          do {
-            Coef* c = block + natural[k];
-            if (*c != 0) {
-              if (!correct(c)) goto suspend;
-            } else {
-              if (run == 0) break;
-              run--;
-            }
-            k++;
-          } while (k <= se);
-        }
-
-        if (value != 0) {
-          const int position = natural[k];
-          block[position] = static_cast<Coef>(value);
-          placed[placed_count++] = static_cast<int16_t>(position);
-        }
-      }
-    }
-
-    if (eob > 0) {
-      // Inside an end-of-band run only the coefficients with history receive bits.
-      if (k <= se && history_between(k, se + 1)) {
-        for (; k <= se; k++) {
-          Coef* c = block + natural[k];
-          if (*c != 0 && !correct(c)) goto suspend;
-        }
-      }
-      eob--;
-    }
-
-    r.bit_buffer = b.buffer;
-    r.bit_count = static_cast<int16_t>(b.count);
-    store_reader(d, e, r);
-    e.eob_run = eob;
-    e.restarts_left--;
-    return true;
-
-  suspend:
-    // Corrections already applied stay: repeating them changes nothing.
-    while (placed_count > 0) block[placed[--placed_count]] = 0;
-    return false;
-  }
-
-  e.restarts_left--;
-  return true;
-}
-
-// Scan parameters that no progressive scan may have: fatal 16.
-void validate_scan(Decompressor& d) {
-  bool bad = false;
-  if (d.Ss == 0) {
-    if (d.Se != 0) bad = true;
-  } else {
-    if (d.Ss > d.Se || d.Se > 63 || d.scan_component_count != 1) bad = true;
-  }
-  if (d.Ah != 0 && d.Al != d.Ah - 1) bad = true;
-  if (d.Al > 13) bad = true;
-  if (bad) fatal(d, Msg::BadProgressiveParameters, d.Ss, d.Se, d.Ah, d.Al);
-}
-
-void begin_pass(Decompressor& d) {
-  ProgressiveHuffmanDecoder& e = self(d);
-  validate_scan(d);
-  const bool is_dc = d.Ss == 0;
-
-  // Every coefficient of the scan must continue its component's progression: a scan's Ah is
-  // the Al of the last scan that carried the coefficient (0 before any). Example: DC with
-  // Al = 1, then DC with Ah = 1, Al = 0 continues; DC with Al = 1 twice does not (warning 115).
-  for (int i = 0; i < d.scan_component_count; i++) {
-    const ComponentInfo& c = *d.scan_components[i];
-    int16_t* row = d.coef_progress[c.index];
-    if (!is_dc && row[0] < 0) warn(d, Msg::InconsistentProgression, c.index, 0);
-    for (int k = d.Ss; k <= d.Se; k++) {
-      int expected = row[k] < 0 ? 0 : row[k];
-      if (d.Ah != expected) warn(d, Msg::InconsistentProgression, c.index, k);
-      row[k] = d.Al;
-    }
-  }
-
-  if (is_dc) {
-    e.pub.read_mcu = d.Ah == 0 ? decode_dc_first : decode_dc_refine;
-  } else {
-    e.pub.read_mcu = d.Ah == 0 ? decode_ac_first : decode_ac_refine;
-  }
-
-  for (int i = 0; i < d.scan_component_count; i++) {
-    const ComponentInfo& c = *d.scan_components[i];
-    if (is_dc) {
-      if (d.Ah == 0) build_decode_table(d, true, c.dc_slot, e.tables);
-    } else {
-      e.ac_table = build_decode_table(d, false, c.ac_slot, e.tables);
-    }
-    e.dc_predictors[i] = 0;
-  }
-
-  e.bit_buffer = 0;
-  e.bit_count = 0;
-  e.pub.data_exhausted = false;
-  e.eob_run = 0;
-  e.restarts_left = d.restart_interval;
-}
-
-}  // namespace
-
 void create_progressive_decoder(Decompressor& d) {
   auto* e = alloc_small<ProgressiveHuffmanDecoder>(d, POOL_IMAGE);
   e->pub.begin_pass = begin_pass;
-  for (int i = 0; i < HUFF_TABLE_SLOTS; i++) e->tables[i] = nullptr;
-  e->natural_from[BLOCK_AREA + 16] = 0;
-  for (int k = BLOCK_AREA + 15; k >= 0; k--) {
-    e->natural_from[k] =
-        k >= BLOCK_AREA ? 0 : e->natural_from[k + 1] | uint64_t{1} << zigzag_to_natural[k];
+  for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
+    e->tables[i] = nullptr;
+    e->dc_steps[i] = nullptr;
   }
+  e->ac_steps = nullptr;
+  e->zigzag_bits = zigzag_bits().of;
   d.entropy_decoder = &e->pub;
 
   d.coef_progress = alloc_small_array<int16_t[BLOCK_AREA]>(d, POOL_IMAGE, d.component_count);
