@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/cpu_features.h"
 #include "core/decompressor.h"
 #include "core/modules.h"
 #include "entropy/huffman.h"
@@ -36,6 +37,20 @@ struct BandSteps {
   BandStep entries[1 << BAND_STEP_BITS];
 };
 
+// The MCU decoders of the four kinds of scan, one set per kernel level.
+struct ProgressiveKernels {
+  bool (*dc_first)(Decompressor& d, CoefBlock** blocks);
+  bool (*dc_refine)(Decompressor& d, CoefBlock** blocks);
+  bool (*ac_first)(Decompressor& d, CoefBlock** blocks);
+  bool (*ac_refine)(Decompressor& d, CoefBlock** blocks);
+};
+
+// The set for a level: those compiled with BMI2 at Avx2Bmi2, else the baseline ones.
+const ProgressiveKernels* progressive_kernels_for(KernelLevel level);
+
+// Compiled with BMI2, in progressive_bmi2.cpp (x86-64 only).
+extern const ProgressiveKernels PROGRESSIVE_BMI2_KERNELS;
+
 struct ProgressiveHuffmanDecoder {
   EntropyDecoder pub;  // must stay first
   uint32_t bit_buffer;
@@ -51,6 +66,7 @@ struct ProgressiveHuffmanDecoder {
   // By row r of a block and the mask of its non-zero coefficients (bit c for column c): the
   // zigzag positions of those coefficients as bits. Example: row 0, mask 0b11 gives bits 0 and 1.
   const uint64_t (*zigzag_bits)[256];
+  const ProgressiveKernels* kernels;
 };
 
 inline ProgressiveHuffmanDecoder& progressive_decoder(Decompressor& d) {
