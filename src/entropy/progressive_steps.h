@@ -415,8 +415,8 @@ bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     const uint64_t no_history = ~initial & band;
     int limit = history != 0 ? std::countr_zero(history) : se + 1;
     // The values placed in this call are undone when it suspends: they are the positions of
-    // no_history that hold a value then, and a value placed past the band (corrupt data).
-    int beyond = -1;
+    // no_history that hold a value then. (A value placed past the band, on corrupt data, ends
+    // the call: nothing is read after it.)
 
     // The bits are as good as random: the coefficient is stored whatever the bit.
     auto corrected = [p1, m1](int value, int bit) {
@@ -497,7 +497,6 @@ bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
             if (!correct(history, se + 1 - k)) goto suspend;
             history = 0;
             k = se + 1;
-            if (value != 0) beyond = natural[k];
           }
           limit = history != 0 ? std::countr_zero(history) : se + 1;
         }
@@ -519,7 +518,6 @@ bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
 
   suspend:
     // Corrections already applied stay: repeating them changes nothing.
-    if (beyond >= 0) block[beyond] = 0;
     for (uint64_t m = no_history; m != 0; m &= m - 1) block[natural[std::countr_zero(m)]] = 0;
     return false;
   }
