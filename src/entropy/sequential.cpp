@@ -178,7 +178,7 @@ static void code_on(const HuffDecodeTable& table, uint64_t buffer, int& length, 
 }
 
 // A symbol the look-up does not take in one step (a long code, value bits beyond the index,
-// the nominal count running low where quick_top_up and nominal_step do not do), decoded on the
+// the nominal count running low where top_up_after does not do), decoded on the
 // buffer when it holds the symbol and what the byte-wise reader would take for it, else
 // carefully. False: the source suspended.
 bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value) {
@@ -273,9 +273,9 @@ static void begin_pass(Decompressor& d) {
         e.block_needs_ac[b] ? e.ac_value_steps[c.ac_slot] : e.ac_skip_steps[c.ac_slot];
   }
 
-  // Every block needed for its DC alone (at 1/8 in most layouts), more than one to an MCU: the
+  // Every block needed for its DC alone (at 1/8 in most layouts): the
   // loop that asks the blocks nothing else, where the blocks are cleared ones.
-  bool dc_only = d.blocks_per_mcu > 1 && e.dc_only_read_mcu != nullptr;
+  bool dc_only = e.dc_only_read_mcu != nullptr;
   for (int b = 0; b < d.blocks_per_mcu; b++) {
     dc_only = dc_only && e.block_needs_dc[b] && !e.block_needs_ac[b];
   }
@@ -348,6 +348,7 @@ void create_sequential_decoder(Decompressor& d) {
     e->ac_skip_steps[i] = nullptr;
   }
   fill_natural(e->natural);
+  e->step_shift = STEP_SHIFT;
   d.entropy_decoder = &e->pub;
 }
 

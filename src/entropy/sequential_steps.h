@@ -97,6 +97,7 @@ struct SequentialHuffmanDecoder {
   const StepTable* block_dc_steps[MAX_BLOCKS_PER_MCU];
   const StepTable* block_ac_steps[MAX_BLOCKS_PER_MCU];  // value or skip steps, by block_needs_ac
   uint8_t natural[NATURAL_ENTRIES];  // by positions left + NATURAL_BIAS: the natural index
+  uint32_t step_shift;               // STEP_SHIFT
   // read_mcu for every scan, and for scans whose every block is needed for its DC alone (null
   // when the blocks are those of the whole-image buffer).
   bool (*general_read_mcu)(Decompressor& d, CoefBlock** blocks);
@@ -144,116 +145,76 @@ inline SequentialHuffmanDecoder& self(Decompressor& d) {
   return *reinterpret_cast<SequentialHuffmanDecoder*>(d.entropy_decoder);
 }
 
-// The nominal count would run below 8 on a symbol the look-up found (h.nominal holds the
-// count after it, less 8; false restores it to the count before): the byte-wise reader tops up
-// before the value bits when it holds fewer than them after the code, else before the next code.
-// For a code of up to 8 bits both come to one rule: from c - x bits, where x is the code length l
-// in the first case and l + s in the second, it takes (32 - (c - x)) / 8 bytes. Example: c = 13, l
-// = 5, s = 3: 8 bits after the code are enough for the value, 5 remain, and 3 bytes come in: 29.
-// Longer codes add the checks for 9 bits and then 1 bit before each further bit. The bytes are
-// taken early when needed, in one 8-byte read where the data allows. False: left to
-// general_step.
-inline bool nominal_step(StepReader& f, Hot& h, const StepEntry& entry, int32_t bits) {
-  const int32_t c = h.nominal + bits + 8;
-  // (c >= bits leaves out careful mode, where c is far below 0, and STEP_OTHER, 255 bits.)
+// The nominal count ran below 8 on a symbol the look-up found (h.nominal holds the count after
+// it, less 8): the byte-wise reader's top-up, after which the symbol is consumed. With c the
+// count before the symbol, l its code length and s its value bits:
+// - The symbol fitted in the count (c >= l + s): that reader tops up only before the next code,
+//   from r = c - l - s bits to r + 24, or to 32 from none, whatever the code length (a code of
+//   9 to 12 bits meets its checks for 9 bits and 1 bit with enough held too). The end of the
+//   MCU takes this top-up back when no symbol followed (undo_key). Example: 13 bits held, a
+//   5-bit code with 3 value bits: r = 5, 24 bits come in, 29.
+// - It did not, with a code of up to 8 bits: the top-up falls before the value bits, from
+//   c - l bits, taking (32 - (c - l)) / 8 bytes. Example: c = 9, l = 4, s = 6: 5 bits are fewer
+//   than 6, 3 bytes come in (29 bits) and 23 remain.
+// - A longer code adds the checks for 9 bits and then 1 bit before each further bit.
+// The bits come from the ahead bits, or from bytes taken early: 8 bytes in one read after the
+// symbol has left the buffer where the data allows, else byte by byte. False: left to
+// general_step, with h.nominal the count before the symbol less 8, the symbol still in the
+// buffer and nothing else changed but ahead bits taken (careful mode, a step the table does
+// not take, bytes out of reach).
+inline bool top_up_after(StepReader& f, Hot& h, const StepEntry& entry, int32_t bits) {
+  const int32_t c = h.nominal + 8 + bits;
+  int32_t ready;  // the count after the symbol and the top-up
+  int32_t undo;
   if (c >= bits) [[likely]] {
-    // The symbol fitted in the count: the byte-wise reader tops up only before the next code,
-    // from r = c - bits to r + 24, or to 32 from none, whatever the code length (a code of 9
-    // to 12 bits meets its checks for 9 bits and 1 bit with enough held too). Example: 13 bits
-    // held, a 5-bit code with 3 value bits: r = 5, 24 bits come in, 29.
     const int32_t r = c - bits;
-    const int32_t more = (32 - r) & ~7;
-    if (h.ahead < more) {
-      int32_t held = c + h.ahead;
-      if (held > 56) {
-        h.nominal = c - 8;
-        return false;
-      }
-      if (!take_word(f, h.buffer, held)) {
-        uint64_t buffer = h.buffer;  // copies: their addresses stay unknown outside
-        int32_t count = held;
-        take_bytes(f, buffer, count);
-        h.buffer = buffer;
-        held = count;
-      }
-      h.ahead = held - c;
-      if (h.ahead < more) {
-        h.nominal = c - 8;
-        return false;
-      }
-    }
-    f.undo_key = r + more;
-    h.ahead -= more;
-    h.nominal = r + more - 8;
-    return true;
-  }
-  if (bits == STEP_OTHER || c < 8) {
-    h.nominal += bits;
-    return false;
-  }
-  int32_t held = c + h.ahead;
-  const int32_t l = entry.length;
-  int32_t ready;
-  int32_t after;
-  if (l <= LOOKAHEAD_BITS) [[likely]] {
-    const bool before_value = c < bits;
-    const int32_t x = before_value ? l : bits;
-    ready = c - bits + ((32 - c + x) & ~7);
-    after = before_value ? ready : c - bits;
+    ready = r + ((32 - r) & ~7);
+    undo = ready;
   } else {
-    after = long_code_after(c, l, bits - l);
-    ready = after < LOOKAHEAD_BITS ? topped_up(after) : after;
-  }
-  if (held < bits) {  // the look-up saw bits not yet taken
-    h.nominal = c - 8;
-    return false;
-  }
-  if (held - bits < ready) {
-    if (held <= 56 && !take_word(f, h.buffer, held)) {
-      uint64_t buffer = h.buffer;  // a copy: the address of h.buffer stays unknown outside
-      take_bytes(f, buffer, held);
-      h.buffer = buffer;
-    }
-    if (held - bits < ready) {
-      h.ahead = held - c;
+    // (c < 8 leaves out careful mode, where c is far below 0.)
+    if (bits == STEP_OTHER || c < 8) {
       h.nominal = c - 8;
       return false;
     }
+    const int32_t l = entry.length;
+    if (l <= LOOKAHEAD_BITS) [[likely]] {
+      ready = c - bits + ((32 - c + l) & ~7);
+      undo = -1;
+    } else {
+      const int32_t after = long_code_after(c, l, bits - l);
+      ready = after < LOOKAHEAD_BITS ? topped_up(after) : after;
+      undo = ready != after ? ready : -1;
+    }
   }
-  f.undo_key = ready != after ? ready : -1;
-  h.ahead = held - bits - ready;
-  h.nominal = ready - 8;
-  return true;
-}
-
-// The nominal count ran below 8 on a symbol the look-up found, and h.nominal holds the count
-// after it less 8. When the symbol itself fitted in the count (h.nominal -8 to -1), the
-// byte-wise reader tops up only before the next code, from r = h.nominal + 8 bits to r + 24, or
-// to 32 from none: (24 - h.nominal) & ~7 more bits, whatever the symbol's code length (a code
-// of 9 to 12 bits meets its checks for 9 bits and 1 bit with enough held too). Those bits come
-// from the ahead bits, taken early when fewer are there; the end of the MCU takes them back
-// when no symbol followed. Example: 13 bits held, a 5-bit code with 3 value bits: r = 5, 24
-// bits come in, 29. False: nothing changed but ahead bits taken, left to nominal_step (a symbol
-// whose value bits needed a top-up of their own, careful mode, a step the table does not take).
-inline bool quick_top_up(StepReader& f, Hot& h, int32_t bits) {
-  const int32_t n = h.nominal;
-  if (n < -8) return false;
-  const int32_t more = (24 - n) & ~7;
-  if (h.ahead < more) {
-    const int32_t c = n + 8 + bits;  // the count before the symbol
-    int32_t held = c + h.ahead;
-    if (held > 56) return false;
-    if (!take_word(f, h.buffer, held)) {
-      uint64_t buffer = h.buffer;  // a copy: the address of h.buffer stays unknown outside
+  int32_t held = c + h.ahead;
+  if (held - bits >= ready) [[likely]] {
+    h.buffer <<= bits;
+  } else {
+    if (held < bits) {  // the look-up saw bits not yet taken
+      h.nominal = c - 8;
+      return false;
+    }
+    uint64_t buffer = h.buffer << bits;
+    int32_t rest = held - bits;
+    if (take_word(f, buffer, rest)) {  // 56 or more held then, ready 32 at most
+      h.buffer = buffer;
+    } else {
+      buffer = h.buffer;  // a copy: the address of h.buffer stays unknown outside
       take_bytes(f, buffer, held);
       h.buffer = buffer;
+      if (held - bits < ready) {
+        h.ahead = held - c;
+        h.nominal = c - 8;
+        return false;
+      }
+      h.buffer <<= bits;
+      rest = held - bits;
     }
-    h.ahead = held - c;
-    if (h.ahead < more) return false;
+    held = rest + bits;
   }
-  f.undo_key = n + 8 + more;
-  h.nominal = n + more;
-  h.ahead -= more;
+  f.undo_key = undo;
+  h.ahead = held - bits - ready;
+  h.nominal = ready - 8;
   return true;
 }
 
@@ -269,75 +230,95 @@ inline bool subtract_stays_positive(ptrdiff_t& v, ptrdiff_t x) {
   return v > 0;
 }
 
+// Consumes the symbol the look-up found, with the top-up it brings. False: left to
+// general_step, the reader as before the symbol but for ahead bits taken.
+inline bool consume(StepReader& f, Hot& h, const StepEntry& entry) {
+  const int32_t bits = entry.bits;
+  if (subtract_goes_negative(h.nominal, bits)) [[unlikely]]
+    return top_up_after(f, h, entry, bits);
+  h.buffer <<= bits;
+  return true;
+}
+
+// One symbol through general_step: its zigzag advance and value. False: the source suspended.
+template <bool IsDc>
+inline bool general(StepReader& f, Hot& h, const HuffDecodeTable& table, size_t& advance,
+                    int32_t& value) {
+  put_hot(f, h);
+  uint32_t rs;
+  int32_t v;
+  const bool ok = general_step(f, table, rs, v);
+  h = take_hot(f);
+  if (!ok) return false;
+  if constexpr (!IsDc) advance = advance_of(rs);
+  value = v;
+  return true;
+}
+
 // Takes one symbol: its zigzag advance and (WantValue) its value. False: the source suspended.
 template <bool IsDc, bool WantValue>
 inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecodeTable& table,
                  uint32_t shift, size_t& advance, int32_t& value) {
   const size_t index = h.buffer >> shift;
   const StepEntry& entry = steps.entries[index];
-  const int32_t bits = entry.bits;
-  if (subtract_goes_negative(h.nominal, bits)) [[unlikely]] {
-    // (With the quick top-up tried first the loop of values came out shorter, the skip loop
-    // longer; nominal_step makes that top-up too.)
-    if (!(WantValue && quick_top_up(f, h, bits)) && !nominal_step(f, h, entry, bits)) {
-      put_hot(f, h);
-      uint32_t rs;
-      int32_t v;
-      const bool ok = general_step(f, table, rs, v);
-      h = take_hot(f);
-      if (!ok) return false;
-      if constexpr (!IsDc) advance = advance_of(rs);
-      value = v;
-      return true;
-    }
-  }
-  h.buffer <<= bits;
+  if (!consume(f, h, entry)) [[unlikely]]
+    return general<IsDc>(f, h, table, advance, value);
   if constexpr (!IsDc) advance = entry.advance;
   if constexpr (WantValue) value = steps.values[index];
   return true;
 }
 
 // The AC symbols of one block whose values are dropped, through its skip table, `left` the
-// positions left: groups of symbols while more than 16 positions are left, so that no symbol
-// of a group but its last can end the block, then single symbols. A group whose bits would take
-// the nominal count below 8 gives way to its first symbol alone, which may still fit. True: the
-// block ended. False: the next symbol needs step(), and the reader is as before it.
-inline bool skip_symbols(Hot& h, const StepTable& steps, uint32_t shift, ptrdiff_t& left) {
-  while (left > 16) {
-    const size_t index = h.buffer >> shift;
-    const GroupStep group = steps.groups[index];
-    int32_t bits = group.bits;
-    int32_t advance = group.advance;
-    if (h.nominal < bits) [[unlikely]] {
-      const StepEntry& entry = steps.entries[index];
-      bits = entry.bits;
-      advance = entry.advance;
-      if (h.nominal < bits) return false;
-    }
-    h.nominal -= bits;
-    h.buffer <<= bits;
-    left -= advance;
-  }
+// positions left less 16: groups of symbols while more than 16 positions are left, so that no
+// symbol of a group but its last can end the block, then single symbols. A group whose bits
+// would take the nominal count below 8 gives way to single symbols (no group would fit either)
+// up to the one that makes the top-up, then groups again. True: the block ended. False: the
+// next symbol needs general_step, and the reader is as before it.
+inline bool skip_symbols(StepReader& f, Hot& h, const StepTable& steps, uint32_t shift,
+                         ptrdiff_t& left) {
+  const StepEntry* const entries = steps.entries;
+  const GroupStep* const groups = steps.groups;
   while (left > 0) {
-    const StepEntry& entry = steps.entries[h.buffer >> shift];
-    const int32_t bits = entry.bits;
-    if (h.nominal < bits) return false;
-    h.nominal -= bits;
-    h.buffer <<= bits;
+    size_t index = h.buffer >> shift;
+    const GroupStep& group = groups[index];
+    const int32_t bits = group.bits;
+    if (h.nominal >= bits) [[likely]] {
+      h.nominal -= bits;
+      h.buffer <<= bits;
+      left -= group.advance;
+      continue;
+    }
+    while (true) {
+      const StepEntry& entry = entries[index];
+      const int32_t single = entry.bits;
+      if (subtract_goes_negative(h.nominal, single)) {
+        if (!top_up_after(f, h, entry, single)) return false;
+        left -= entry.advance;
+        break;
+      }
+      h.buffer <<= single;
+      left -= entry.advance;
+      if (left <= 0) break;
+      index = h.buffer >> shift;
+    }
+  }
+  while (left > -16) {
+    const StepEntry& entry = entries[h.buffer >> shift];
+    if (!consume(f, h, entry)) return false;
     left -= entry.advance;
   }
   return true;
 }
 
-// The AC symbols of one block whose values are dropped: the skip loop, with step() for the
-// symbols it leaves. False: the source suspended.
+// The AC symbols of one block whose values are dropped: the skip loop, with general_step for
+// the symbols it leaves. False: the source suspended.
 [[gnu::always_inline]] inline bool skip_block(StepReader& f, Hot& h, const StepTable& steps,
                                               const HuffDecodeTable& table, uint32_t shift) {
-  ptrdiff_t left = 63;
-  while (!skip_symbols(h, steps, shift, left)) {
+  ptrdiff_t left = 63 - 16;
+  while (!skip_symbols(f, h, steps, shift, left)) {
     size_t advance = 0;
     int32_t value = 0;
-    if (!step<false, false>(f, h, steps, table, shift, advance, value)) return false;
+    if (!general<false>(f, h, table, advance, value)) return false;
     left -= static_cast<ptrdiff_t>(advance);
   }
   return true;
@@ -376,7 +357,9 @@ template <bool Cleared, bool DcOnly>
       get_ready(f, count);
     }
     Hot h = take_hot(f);
-    const uint32_t shift = STEP_SHIFT;
+    // STEP_SHIFT, from the record: a shift by a count the compiler does not know is one shrx
+    // in a BMI2 build, where a known one is a copy and a shift.
+    const uint32_t shift = e.step_shift;
     int16_t predictors[MAX_SCAN_COMPONENTS];
     std::memcpy(predictors, e.dc_predictors, sizeof predictors);
 
