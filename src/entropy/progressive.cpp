@@ -178,10 +178,8 @@ const ProgressiveKernels* progressive_kernels_for(KernelLevel level) {
   return &baseline;
 }
 
-bool progressive_restart_if_due(Decompressor& d) {
-  if (d.restart_interval == 0) return true;
+bool progressive_restart(Decompressor& d) {
   ProgressiveHuffmanDecoder& e = progressive_decoder(d);
-  if (e.restarts_left != 0) return true;
   MarkerReader& markers = *d.marker_reader;
   markers.skipped_bytes = static_cast<uint16_t>(markers.skipped_bytes + e.bit_count / 8);
   e.bit_count = 0;

@@ -78,8 +78,14 @@ inline ProgressiveHuffmanDecoder& progressive_decoder(Decompressor& d) {
 // a component's progression, and the progression record updated.
 void check_progressive_scan(Decompressor& d);
 
-// The restart step when one is due: as in a sequential scan, and an end-of-band run ends too.
-// False: the source suspended.
-bool progressive_restart_if_due(Decompressor& d);
+// The restart step: as in a sequential scan, and an end-of-band run ends too. False: the source
+// suspended.
+bool progressive_restart(Decompressor& d);
+
+// The restart step when one is due (before every MCU).
+inline bool progressive_restart_if_due(Decompressor& d) {
+  if (d.restart_interval == 0 || progressive_decoder(d).restarts_left != 0) return true;
+  return progressive_restart(d);
+}
 
 }  // namespace tarnel

@@ -34,7 +34,7 @@ struct Bits {
   int32_t ahead;
 };
 
-void load(Decompressor& d, const ProgressiveHuffmanDecoder& e, StepReader& f, Bits& b) {
+inline void load(Decompressor& d, const ProgressiveHuffmanDecoder& e, StepReader& f, Bits& b) {
   set_span(f, d.source->next_byte, d.source->bytes_left);
   f.floor = f.next_byte;
   f.stuffed = false;
@@ -46,7 +46,8 @@ void load(Decompressor& d, const ProgressiveHuffmanDecoder& e, StepReader& f, Bi
 }
 
 // The early bytes back to the source, and the byte-wise reader's state into the record.
-void store(Decompressor& d, ProgressiveHuffmanDecoder& e, StepReader& f, const Bits& b) {
+[[gnu::always_inline]] inline void store(Decompressor& d, ProgressiveHuffmanDecoder& e,
+                                         StepReader& f, const Bits& b) {
   f.ahead = b.ahead;
   give_back(f);
   d.source->next_byte = f.next_byte;
