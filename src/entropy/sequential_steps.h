@@ -231,11 +231,19 @@ inline bool subtract_stays_positive(ptrdiff_t& v, ptrdiff_t x) {
 }
 
 // Consumes the symbol the look-up found, with the top-up it brings. False: left to
-// general_step, the reader as before the symbol but for ahead bits taken.
+// general_step, the reader as before the symbol but for ahead bits taken. The common top-up,
+// of a symbol that fitted in the count (nominal -8 to -1 after it) from the ahead bits, comes
+// first.
 inline bool consume(StepReader& f, Hot& h, const StepEntry& entry) {
   const int32_t bits = entry.bits;
-  if (subtract_goes_negative(h.nominal, bits)) [[unlikely]]
-    return top_up_after(f, h, entry, bits);
+  if (subtract_goes_negative(h.nominal, bits)) [[unlikely]] {
+    const int32_t n = h.nominal;
+    const int32_t more = (24 - n) & ~7;
+    if (n < -8 || h.ahead < more) return top_up_after(f, h, entry, bits);
+    f.undo_key = n + 8 + more;
+    h.nominal = n + more;
+    h.ahead -= more;
+  }
   h.buffer <<= bits;
   return true;
 }
@@ -269,16 +277,16 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
 }
 
 // The AC symbols of one block whose values are dropped, through its skip table, `left` the
-// positions left less 16: groups of symbols while more than 16 positions are left, so that no
-// symbol of a group but its last can end the block, then single symbols. A group whose bits
-// would take the nominal count below 8 gives way to single symbols (no group would fit either)
-// up to the one that makes the top-up, then groups again. True: the block ended. False: the
-// next symbol needs general_step, and the reader is as before it.
+// positions left less 17: groups of symbols while more than 16 positions are left (left 0 or
+// more), so that no symbol of a group but its last can end the block, then single symbols. A
+// group whose bits would take the nominal count below 8 gives way to single symbols (no group
+// would fit either) up to the one that makes the top-up, then groups again. True: the block
+// ended. False: the next symbol needs general_step, and the reader is as before it.
 inline bool skip_symbols(StepReader& f, Hot& h, const StepTable& steps, uint32_t shift,
                          ptrdiff_t& left) {
   const StepEntry* const entries = steps.entries;
   const GroupStep* const groups = steps.groups;
-  while (left > 0) {
+  while (left >= 0) {
     size_t index = h.buffer >> shift;
     const GroupStep& group = groups[index];
     const int32_t bits = group.bits;
@@ -298,11 +306,11 @@ inline bool skip_symbols(StepReader& f, Hot& h, const StepTable& steps, uint32_t
       }
       h.buffer <<= single;
       left -= entry.advance;
-      if (left <= 0) break;
+      if (left < 0) break;
       index = h.buffer >> shift;
     }
   }
-  while (left > -16) {
+  while (left > -17) {
     const StepEntry& entry = entries[h.buffer >> shift];
     if (!consume(f, h, entry)) return false;
     left -= entry.advance;
@@ -314,7 +322,7 @@ inline bool skip_symbols(StepReader& f, Hot& h, const StepTable& steps, uint32_t
 // the symbols it leaves. False: the source suspended.
 [[gnu::always_inline]] inline bool skip_block(StepReader& f, Hot& h, const StepTable& steps,
                                               const HuffDecodeTable& table, uint32_t shift) {
-  ptrdiff_t left = 63 - 16;
+  ptrdiff_t left = 63 - 17;
   while (!skip_symbols(f, h, steps, shift, left)) {
     size_t advance = 0;
     int32_t value = 0;

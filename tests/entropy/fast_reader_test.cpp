@@ -1,8 +1,8 @@
 // The decoders read ahead of the byte-wise reader and give the bytes back; these tests decode
-// the same streams through the decoders and through a straightforward byte-wise decoder
-// written here, and compare everything either leaves behind after every call: coefficients,
-// messages, the source position, the pending marker, the exhausted flag and the marker
-// reader's counts, and at the end of the scan what the marker reader finds next.
+// the same streams through the decoders and through the byte-wise reference of
+// byte_wise_reference.h, and compare everything either leaves behind after every call:
+// coefficients, messages, the source position, the pending marker, the exhausted flag and the
+// marker reader's counts, and at the end of the scan what the marker reader finds next.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,150 +14,10 @@
 #include "core/cpu_features.h"
 #include "entropy/entropy_fixture.h"
 #include "entropy/huffman.h"
-#include "entropy/sequential_steps.h"
 #include "testing.h"
 
 namespace tarnel::testing::entropy {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// Twelve 4-bit DC codes: a quarter of the code space matches nothing.
-const std::vector<uint8_t> SPARSE_DC_COUNTS = {0, 0, 0, 12};
-const std::vector<uint8_t> SPARSE_DC_SYMBOLS = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-// An AC table with short, 9- to 11-bit and 16-bit codes and unused code space: 00 EOB, 01 0x01,
-// 100 0x11, 1010 0xF0, then one code each of 9, 10, 11 and 16 bits, and a few of 12 bits.
-const std::vector<uint8_t> SPARSE_AC_COUNTS = {0, 2, 1, 1, 0, 0, 0, 0, 1, 1, 1, 4, 0, 0, 0, 2};
-const std::vector<uint8_t> SPARSE_AC_SYMBOLS = {0x00, 0x01, 0x11, 0xF0, 0x0F, 0x2A, 0x3F,
-                                                0x05, 0x0A, 0xE3, 0x07, 0x31, 0xFF};
-
-// An AC table whose codes are mostly 9 to 12 bits long with many value bits: 0 is 0x01, 10 an
-// end of block, and the prefix 11 holds 48 codes of each length from 9 to 12 (values of 4 to 15
-// bits, every run, the longest values with the longest codes), so that symbols often outrun the
-// byte-wise reader's count, by up to 27 bits.
-const std::vector<uint8_t> LONG_AC_COUNTS = {1, 1, 0, 0, 0, 0, 0, 0, 48, 48, 48, 48};
-const std::vector<uint8_t> LONG_AC_SYMBOLS = [] {
-  std::vector<uint8_t> symbols = {0x01, 0x00};
-  for (int s = 4; s <= 15; s++) {
-    for (int run = 0; run < 16; run++) symbols.push_back(static_cast<uint8_t>(run << 4 | s));
-  }
-  return symbols;
-}();
-
-// An AC table of two codes: 0 an end of block, 10 the symbol 0x01. With the standard DC table
-// an empty block is 000 (a DC difference of 0, an end of block), and so are zero bits.
-const std::vector<uint8_t> TINY_AC_COUNTS = {1, 1};
-const std::vector<uint8_t> TINY_AC_SYMBOLS = {0x00, 0x01};
-
-// The decoder as the byte-wise reader alone would run it: the product's record, begin_pass and
-// restart step (process_restart), with a read_mcu of its own that takes each symbol through
-// decode_symbol and each value through ensure_bits and get_bits, kept in the form of the rules
-// it follows. What the restart step adds to the marker reader's count is pinned on its own by
-// RestartStepCountsTheBytesItDrops.
-bool reference_read_mcu(Decompressor& d, CoefBlock** blocks) {
-  auto& e = *reinterpret_cast<sequential_steps::SequentialHuffmanDecoder*>(d.entropy_decoder);
-  if (d.restart_interval != 0 && e.restarts_left == 0 && !sequential_steps::process_restart(d)) {
-    return false;
-  }
-  if (!e.pub.data_exhausted) {
-    BitReader r{d.source->next_byte, d.source->bytes_left, e.bit_buffer, e.bit_count, &d};
-    int16_t predictors[MAX_SCAN_COMPONENTS];
-    for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) predictors[i] = e.dc_predictors[i];
-    for (int b = 0; b < d.blocks_per_mcu; b++) {
-      const ComponentInfo& c = *d.scan_components[d.mcu_block_component[b]];
-      Coef* block = *blocks[b];
-      int s = decode_symbol(r, *e.dc_tables[c.dc_slot]);
-      if (s < 0) return false;
-      int32_t diff = 0;
-      if (s != 0) {
-        if (!ensure_bits(r, s)) return false;
-        diff = extend_value(get_bits(r, s), s);
-      }
-      if (c.needed) {
-        int i = d.mcu_block_component[b];
-        predictors[i] = static_cast<int16_t>(predictors[i] + diff);
-        block[0] = predictors[i];
-      }
-      const bool store = c.needed && c.block_output_size > 1;
-      for (int k = 1; k < BLOCK_AREA; k++) {
-        int rs = decode_symbol(r, *e.ac_tables[c.ac_slot]);
-        if (rs < 0) return false;
-        int run = rs >> 4;
-        s = rs & 15;
-        if (s != 0) {
-          k += run;
-          if (!ensure_bits(r, s)) return false;
-          uint32_t bits = get_bits(r, s);
-          if (store) block[zigzag_to_natural[k]] = extend_value(bits, s);
-        } else {
-          if (run != 15) break;
-          k += 15;
-        }
-      }
-    }
-    d.source->next_byte = r.next_byte;
-    d.source->bytes_left = r.bytes_left;
-    e.bit_buffer = r.bit_buffer;
-    e.bit_count = r.bit_count;
-    for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
-  }
-  e.restarts_left--;
-  return true;
-}
-
-void create_reference_sequential(Decompressor& d) {
-  create_sequential_decoder(d);
-  auto& e = *reinterpret_cast<sequential_steps::SequentialHuffmanDecoder*>(d.entropy_decoder);
-  // begin_pass installs one of these two.
-  e.general_read_mcu = reference_read_mcu;
-  e.dc_only_read_mcu = reference_read_mcu;
-  e.pub.read_mcu = reference_read_mcu;
-}
-
-// Serves bytes in pieces of `chunk`, refusing every `suspend_every`-th request when that is
-// not 0, and EOI after the end; knows the offset in the stream of its read position.
-struct ChunkSource {
-  SourceManager pub{};
-  const Bytes* data = nullptr;
-  size_t chunk = 0;
-  size_t served = 0;  // bytes handed out so far
-  const uint8_t* piece = nullptr;
-  size_t piece_offset = 0;
-  int requests = 0;
-  int suspend_every = 0;
-
-  static bool fill_buffer(Decompressor& d) {
-    auto& self = *reinterpret_cast<ChunkSource*>(d.source);
-    self.requests++;
-    if (self.suspend_every != 0 && self.requests % self.suspend_every == 0) return false;
-    static const uint8_t eoi[2] = {0xFF, 0xD9};
-    if (self.served >= self.data->size()) {
-      self.piece = eoi;
-      self.piece_offset = self.data->size();
-      self.pub.next_byte = eoi;
-      self.pub.bytes_left = 2;
-      return true;
-    }
-    size_t n = std::min(self.chunk, self.data->size() - self.served);
-    self.piece = self.data->data() + self.served;
-    self.piece_offset = self.served;
-    self.pub.next_byte = self.piece;
-    self.pub.bytes_left = static_cast<uint16_t>(n);
-    self.served += n;
-    return true;
-  }
-  size_t position() const {
-    return piece == nullptr ? 0 : piece_offset + static_cast<size_t>(pub.next_byte - piece);
-  }
-  void install(Decompressor& d, const Bytes& bytes, size_t piece_size, int suspend) {
-    data = &bytes;
-    chunk = piece_size;
-    suspend_every = suspend;
-    pub.fill_buffer = fill_buffer;
-    pub.resync = default_resync;
-    d.source = &pub;
-  }
-};
 
 enum class Output { Full, DcOnly, FirstOnly };  // DcOnly: 1/8 scale; FirstOnly: others unused
 
