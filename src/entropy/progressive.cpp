@@ -91,19 +91,20 @@ void begin_pass(Decompressor& d) {
     if (is_dc) {
       if (d.Ah == 0) {
         const HuffDecodeTable* table = build_decode_table(d, true, c.dc_slot, e.tables);
-        build_band_steps(*table, BandKind::Dc, 0, steps_for(d, e.dc_steps[c.dc_slot]));
+        build_band_steps(*table, BandKind::Dc, 0, steps_for(d, e.steps[c.dc_slot]));
       }
     } else {
       e.ac_table = build_decode_table(d, false, c.ac_slot, e.tables);
+      e.ac_steps = &steps_for(d, e.steps[c.ac_slot]);
       build_band_steps(*e.ac_table, d.Ah == 0 ? BandKind::AcFirst : BandKind::AcRefine, d.Al,
-                       steps_for(d, e.ac_steps));
+                       *e.ac_steps);
     }
     e.dc_predictors[i] = 0;
   }
   if (is_dc && d.Ah == 0) {
     for (int n = 0; n < d.blocks_per_mcu; n++) {
       const ComponentInfo& c = *d.scan_components[d.mcu_block_component[n]];
-      e.block_dc_steps[n] = e.dc_steps[c.dc_slot];
+      e.block_dc_steps[n] = e.steps[c.dc_slot];
     }
   }
 
@@ -116,7 +117,7 @@ void begin_pass(Decompressor& d) {
 
 // See ProgressiveHuffmanDecoder::zigzag_bits.
 struct ZigzagBits {
-  uint64_t of[8][256];
+  uint64_t of[16][16];
 };
 
 const ZigzagBits& zigzag_bits() {
@@ -124,10 +125,8 @@ const ZigzagBits& zigzag_bits() {
     ZigzagBits t{};
     for (int k = 0; k < BLOCK_AREA; k++) {
       const int position = zigzag_to_natural[k];
-      const int row = position / 8;
-      const int column = position % 8;
-      for (int mask = 0; mask < 256; mask++) {
-        if ((mask >> column) & 1) t.of[row][mask] |= uint64_t{1} << k;
+      for (int mask = 0; mask < 16; mask++) {
+        if ((mask >> (position % 4)) & 1) t.of[position / 4][mask] |= uint64_t{1} << k;
       }
     }
     return t;
@@ -196,7 +195,7 @@ void create_progressive_decoder(Decompressor& d) {
   e->pub.begin_pass = begin_pass;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     e->tables[i] = nullptr;
-    e->dc_steps[i] = nullptr;
+    e->steps[i] = nullptr;
   }
   e->ac_steps = nullptr;
   e->zigzag_bits = zigzag_bits().of;

@@ -60,12 +60,13 @@ struct ProgressiveHuffmanDecoder {
   uint16_t restarts_left;
   HuffDecodeTable* tables[HUFF_TABLE_SLOTS];  // shared by DC and AC scans
   HuffDecodeTable* ac_table;
-  BandSteps* dc_steps[HUFF_TABLE_SLOTS];  // of the DC first scans, by slot
-  BandSteps* ac_steps;                    // of the current AC scan
+  BandSteps* steps[HUFF_TABLE_SLOTS];  // by slot, shared by DC and AC scans as `tables`
+  BandSteps* ac_steps;                 // of the current AC scan
   const BandSteps* block_dc_steps[MAX_BLOCKS_PER_MCU];
-  // By row r of a block and the mask of its non-zero coefficients (bit c for column c): the
-  // zigzag positions of those coefficients as bits. Example: row 0, mask 0b11 gives bits 0 and 1.
-  const uint64_t (*zigzag_bits)[256];
+  // By a quarter q of a block's natural positions (4q to 4q + 3) and the mask of its non-zero
+  // coefficients among them (bit c for position 4q + c): their zigzag positions as bits.
+  // Example: quarter 0, mask 0b11 gives bits 0 and 1.
+  const uint64_t (*zigzag_bits)[16];
   const ProgressiveKernels* kernels;
 };
 

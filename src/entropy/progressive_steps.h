@@ -314,7 +314,7 @@ bool decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
 
 // Bit k set: the coefficient at zigzag position k is not 0. Example: a block holding only
 // block[0] = 5 and block[8] = -1 (zigzag position 2) gives bits 0 and 2.
-inline uint64_t history_mask(const Coef* block, const uint64_t (*zigzag_bits)[256]) {
+inline uint64_t history_mask(const Coef* block, const uint64_t (*zigzag_bits)[16]) {
   uint64_t natural = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -330,7 +330,7 @@ inline uint64_t history_mask(const Coef* block, const uint64_t (*zigzag_bits)[25
   for (int i = 0; i < BLOCK_AREA; i++) natural |= uint64_t{block[i] != 0} << i;
 #endif
   uint64_t zigzag = 0;
-  for (int row = 0; row < 8; row++) zigzag |= zigzag_bits[row][(natural >> (8 * row)) & 0xFF];
+  for (int q = 0; q < 16; q++) zigzag |= zigzag_bits[q][(natural >> (4 * q)) & 15];
   return zigzag;
 }
 
