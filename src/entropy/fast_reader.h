@@ -106,5 +106,89 @@ inline int32_t nominal_count(const StepReader& f) {
   return f.nominal == CAREFUL ? f.held : f.nominal + 8;
 }
 
+// The lazy form of the count: the nominal count checked only where the byte-wise reader checks,
+// before each step for as many bits as the step needs (before a code for 8 bits, needed 0),
+// topping up as that reader does; no early top-up and nothing to take back. The fields a
+// decoder's loop changes, in its locals: the buffer, the nominal count and the ahead bits as in
+// the StepReader, which holds the source position and receives them around the byte-wise
+// top-ups. Used by the progressive decoder, whose steps after a symbol are not always a code.
+struct LazyBits {
+  uint64_t buffer;  // the next bit is bit 63
+  int32_t count;    // the nominal count
+  int32_t ahead;
+};
+
+// The top-up of a check that found fewer bits than `needed`, when the ahead bits are too few:
+// bytes taken early where they are plain data of the source buffer; else, after giving the
+// early bytes back, fill_bits itself (which may meet a marker and read zeros). False: the
+// source suspended.
+[[gnu::noinline]] inline bool refill_slow(StepReader& f, LazyBits& b, int needed) {
+  Decompressor& d = *f.decompressor;
+  if (d.pending_marker == 0) {
+    const int32_t more = topped_up(b.count) - b.count;
+    int32_t held = b.count + b.ahead;
+    top_up(f, b.buffer, held);
+    b.ahead = held - b.count;
+    if (b.ahead >= more) {
+      b.count += more;
+      b.ahead -= more;
+      return true;
+    }
+  }
+  f.ahead = b.ahead;
+  give_back(f);
+  BitReader r{f.next_byte, static_cast<uint16_t>(bytes_left(f)),
+              b.count == 0 ? 0u : static_cast<uint32_t>(b.buffer >> (64 - b.count)),
+              static_cast<int16_t>(b.count), &d};
+  if (!fill_bits(r, needed)) return false;
+  set_span(f, r.next_byte, r.bytes_left);
+  f.floor = f.next_byte;
+  f.stuffed = false;
+  b.buffer = r.bit_count == 0 ? 0 : uint64_t{r.bit_buffer} << (64 - r.bit_count);
+  b.count = r.bit_count;
+  b.ahead = 0;
+  return true;
+}
+
+// The byte-wise reader's top-up, to MIN_FILL_BITS or more, from the ahead bits. Ahead bits are
+// there only while no marker is pending: one is found only by fill_bits, after they went back.
+inline bool refill(StepReader& f, LazyBits& b, int needed) {
+  const int32_t more = topped_up(b.count) - b.count;
+  if (b.ahead >= more) [[likely]] {
+    b.count += more;
+    b.ahead -= more;
+    return true;
+  }
+  if (b.ahead == 0 && f.decompressor->pending_marker == 0) {
+    int32_t held = b.count;
+    if (take_word(f, b.buffer, held)) {
+      b.ahead = held - b.count - more;
+      b.count += more;
+      return true;
+    }
+  }
+  LazyBits copy = b;  // a copy: the address of b stays unknown outside, b in registers
+  const bool ok = refill_slow(f, copy, needed);
+  b = copy;
+  return ok;
+}
+
+inline bool need(StepReader& f, LazyBits& b, int n) {
+  return b.count >= n || refill(f, b, n);
+}
+
+// The next n bits, 1 to 32, held.
+inline uint32_t take(LazyBits& b, int n) {
+  const auto v = static_cast<uint32_t>(b.buffer >> (64 - n));
+  b.buffer <<= n;
+  b.count -= n;
+  return v;
+}
+
+// The check before a code. False: the source suspended.
+inline bool ready_for_code(StepReader& f, LazyBits& b) {
+  return b.count >= LOOKAHEAD_BITS || refill(f, b, 0);
+}
+
 }  // namespace
 }  // namespace tarnel

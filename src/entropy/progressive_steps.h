@@ -26,15 +26,7 @@ namespace tarnel {
 // Compiled into each file that includes this one, with that file's instruction set.
 namespace {
 
-// The bits of an MCU decoder's loop, in locals: the nominal count and the ahead bits as in the
-// StepReader, which holds the source position and receives them around the byte-wise top-ups.
-struct Bits {
-  uint64_t buffer;  // the next bit is bit 63
-  int32_t count;    // the nominal count
-  int32_t ahead;
-};
-
-inline void load(Decompressor& d, const ProgressiveHuffmanDecoder& e, StepReader& f, Bits& b) {
+inline void load(Decompressor& d, const ProgressiveHuffmanDecoder& e, StepReader& f, LazyBits& b) {
   set_span(f, d.source->next_byte, d.source->bytes_left);
   f.floor = f.next_byte;
   f.stuffed = false;
@@ -47,7 +39,7 @@ inline void load(Decompressor& d, const ProgressiveHuffmanDecoder& e, StepReader
 
 // The early bytes back to the source, and the byte-wise reader's state into the record.
 [[gnu::always_inline]] inline void store(Decompressor& d, ProgressiveHuffmanDecoder& e,
-                                         StepReader& f, const Bits& b) {
+                                         StepReader& f, const LazyBits& b) {
   f.ahead = b.ahead;
   give_back(f);
   d.source->next_byte = f.next_byte;
@@ -56,82 +48,10 @@ inline void load(Decompressor& d, const ProgressiveHuffmanDecoder& e, StepReader
   e.bit_count = static_cast<int16_t>(b.count);
 }
 
-// The top-up of a check that found fewer bits than `needed`, when the ahead bits are too few:
-// bytes taken early where they are plain data of the source buffer; else, after giving the
-// early bytes back, fill_bits itself (which may meet a marker and read zeros). False: the
-// source suspended.
-[[gnu::noinline]] bool refill_slow(StepReader& f, Bits& b, int needed) {
-  Decompressor& d = *f.decompressor;
-  if (d.pending_marker == 0) {
-    const int32_t more = topped_up(b.count) - b.count;
-    int32_t held = b.count + b.ahead;
-    top_up(f, b.buffer, held);
-    b.ahead = held - b.count;
-    if (b.ahead >= more) {
-      b.count += more;
-      b.ahead -= more;
-      return true;
-    }
-  }
-  f.ahead = b.ahead;
-  give_back(f);
-  BitReader r{f.next_byte, static_cast<uint16_t>(bytes_left(f)),
-              b.count == 0 ? 0u : static_cast<uint32_t>(b.buffer >> (64 - b.count)),
-              static_cast<int16_t>(b.count), &d};
-  if (!fill_bits(r, needed)) return false;
-  set_span(f, r.next_byte, r.bytes_left);
-  f.floor = f.next_byte;
-  f.stuffed = false;
-  b.buffer = r.bit_count == 0 ? 0 : uint64_t{r.bit_buffer} << (64 - r.bit_count);
-  b.count = r.bit_count;
-  b.ahead = 0;
-  return true;
-}
-
-// The byte-wise reader's top-up, to MIN_FILL_BITS or more, from the ahead bits. Ahead bits are
-// there only while no marker is pending: one is found only by fill_bits, after they went back.
-inline bool refill(StepReader& f, Bits& b, int needed) {
-  const int32_t more = topped_up(b.count) - b.count;
-  if (b.ahead >= more) [[likely]] {
-    b.count += more;
-    b.ahead -= more;
-    return true;
-  }
-  if (b.ahead == 0 && f.decompressor->pending_marker == 0) {
-    int32_t held = b.count;
-    if (take_word(f, b.buffer, held)) {
-      b.ahead = held - b.count - more;
-      b.count += more;
-      return true;
-    }
-  }
-  Bits copy = b;  // a copy: the address of b stays unknown outside, b in registers
-  const bool ok = refill_slow(f, copy, needed);
-  b = copy;
-  return ok;
-}
-
-inline bool need(StepReader& f, Bits& b, int n) {
-  return b.count >= n || refill(f, b, n);
-}
-
-// The next n bits, 1 to 32, held.
-inline uint32_t take(Bits& b, int n) {
-  const auto v = static_cast<uint32_t>(b.buffer >> (64 - n));
-  b.buffer <<= n;
-  b.count -= n;
-  return v;
-}
-
-// The check before a code. False: the source suspended.
-inline bool ready_for_code(StepReader& f, Bits& b) {
-  return b.count >= LOOKAHEAD_BITS || refill(f, b, 0);
-}
-
 // A symbol as decode_symbol finds it, after ready_for_code (through symbol_bitwise): the look-ahead
 // on 8 bits held, else bit by bit from 9 bits on (from 1 bit when a marker left fewer than 8). -1:
 // the source suspended.
-[[gnu::noinline]] int symbol_on(StepReader& f, Bits& b, const HuffDecodeTable& table) {
+[[gnu::noinline]] int symbol_on(StepReader& f, LazyBits& b, const HuffDecodeTable& table) {
   int l = 1;
   if (b.count >= LOOKAHEAD_BITS) {
     const auto look = static_cast<unsigned>(b.buffer >> 56);
@@ -156,15 +76,15 @@ inline bool ready_for_code(StepReader& f, Bits& b) {
   return table.source_table->symbols[code + table.value_offset[l]];
 }
 
-inline int symbol_bitwise(StepReader& f, Bits& b, const HuffDecodeTable& table) {
-  Bits copy = b;  // a copy, as in refill
+inline int symbol_bitwise(StepReader& f, LazyBits& b, const HuffDecodeTable& table) {
+  LazyBits copy = b;  // a copy, as in refill
   const int symbol = symbol_on(f, copy, table);
   b = copy;
   return symbol;
 }
 
 // The s bits after a symbol (0 to 15). False: the source suspended.
-inline bool bits_after(StepReader& f, Bits& b, int s, uint32_t& v) {
+inline bool bits_after(StepReader& f, LazyBits& b, int s, uint32_t& v) {
   v = 0;
   if (s == 0) return true;
   if (!need(f, b, s)) return false;
@@ -175,12 +95,12 @@ inline bool bits_after(StepReader& f, Bits& b, int s, uint32_t& v) {
 // The entry at the top of the buffer when the count holds all its bits (then the byte-wise
 // reader makes no top-up for it either: its checks for 8 bits, for 9 and 1 bit of a longer code
 // and for the bits after the code all find enough), else null. After ready_for_code.
-inline const BandStep* step_at(const BandSteps& steps, const Bits& b) {
+inline const BandStep* step_at(const BandSteps& steps, const LazyBits& b) {
   const BandStep& entry = steps.entries[b.buffer >> BAND_STEP_SHIFT];
   return entry.bits <= b.count ? &entry : nullptr;
 }
 
-inline void consume(Bits& b, const BandStep& entry) {
+inline void consume(LazyBits& b, const BandStep& entry) {
   b.buffer <<= entry.bits;
   b.count -= entry.bits;
 }
@@ -191,7 +111,7 @@ bool decode_dc_first(Decompressor& d, CoefBlock** blocks) {
 
   if (!e.pub.data_exhausted) {
     StepReader f;
-    Bits b;
+    LazyBits b;
     load(d, e, f, b);
     int16_t predictors[MAX_SCAN_COMPONENTS];
     std::memcpy(predictors, e.dc_predictors, sizeof predictors);
@@ -233,7 +153,7 @@ bool decode_ac_first(Decompressor& d, CoefBlock** blocks) {
       eob--;  // this block lies inside an end-of-band run
     } else {
       StepReader f;
-      Bits b;
+      LazyBits b;
       load(d, e, f, b);
       Coef* block = *blocks[0];
       const int16_t* natural = zigzag_to_natural;
@@ -288,7 +208,7 @@ bool decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
 
   // Runs even when the data is exhausted: the zero bits it then reads change nothing.
   StepReader f;
-  Bits b;
+  LazyBits b;
   load(d, e, f, b);
   const Coef p1 = static_cast<Coef>(1 << d.Al);
   const int count = d.blocks_per_mcu;
@@ -394,7 +314,7 @@ bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
 
   if (!e.pub.data_exhausted) {
     StepReader f;
-    Bits b;
+    LazyBits b;
     load(d, e, f, b);
     Coef* block = *blocks[0];
     const int16_t* natural = zigzag_to_natural;
