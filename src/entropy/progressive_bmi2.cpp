@@ -13,12 +13,20 @@
 
 #if defined(__x86_64__)
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("bmi,bmi2,popcnt"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("bmi,bmi2,popcnt")
+#endif
 #define TARNEL_PROGRESSIVE_BMI2 1
 #include "entropy/progressive_steps.h"
 #undef TARNEL_PROGRESSIVE_BMI2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace tarnel {
 
