@@ -39,7 +39,8 @@ uint32_t advance_of(uint32_t symbol) {
 static void build_groups(StepTable& steps) {
   for (uint32_t i = 0; i < (1u << STEP_BITS); i++) {
     const StepEntry& first = steps.entries[i];
-    steps.groups[i] = GroupStep{first.bits, first.advance};
+    steps.groups.bits[i] = first.bits;
+    steps.groups.advance[i] = first.advance;
     uint32_t bits = 0;
     uint32_t advance = 0;
     while (true) {
@@ -50,7 +51,8 @@ static void build_groups(StepTable& steps) {
       if (next.advance == END_ADVANCE || advance > 16) break;
     }
     if (bits != 0) {
-      steps.groups[i] = GroupStep{static_cast<uint8_t>(bits), static_cast<uint8_t>(advance)};
+      steps.groups.bits[i] = static_cast<uint8_t>(bits);
+      steps.groups.advance[i] = static_cast<uint8_t>(advance);
     }
   }
 }

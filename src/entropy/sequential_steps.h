@@ -47,15 +47,16 @@ struct StepEntry {
   uint8_t unused;
 };
 
-// A skip table also holds, for the skip loop, groups of symbols taken in one
-// look-up: the symbols that follow each other inside the index, with their value bits, up to an
-// end of block and as long as those before the last advance 16 positions at most together; the
-// group's bits and advance, or those of the first symbol alone. Example, standard luminance AC
-// table: 001 x (0x01 and its value bit) three times, then 00: index 001x 001x 001x holds 9
-// bits, advance 3.
-struct GroupStep {
-  uint8_t bits;
-  uint8_t advance;
+// A skip table also holds, for the skip loop, groups of symbols taken in one look-up: the
+// symbols that follow each other inside the index, with their value bits, up to an end of block
+// and as long as those before the last advance 16 positions at most together; the group's bits
+// and advance, or those of the first symbol alone. Example, standard luminance AC table: 001 x
+// (0x01 and its value bit) three times, then 00: index 001x 001x 001x holds 9 bits, advance 3.
+// Bits and advance are arrays of their own, so that the loop reaches both from the table's
+// address and the index alone.
+struct GroupSteps {
+  uint8_t bits[1 << STEP_BITS];
+  uint8_t advance[1 << STEP_BITS];
 };
 
 // The AC loop counts the zigzag positions left after the last coefficient taken, 62 down to
@@ -67,8 +68,8 @@ constexpr int NATURAL_ENTRIES = 63 + END_ADVANCE;
 struct StepTable {
   StepEntry entries[1 << STEP_BITS];
   union {
-    int16_t values[1 << STEP_BITS];    // value tables
-    GroupStep groups[1 << STEP_BITS];  // skip tables
+    int16_t values[1 << STEP_BITS];  // value tables
+    GroupSteps groups;               // skip tables
   };
 };
 // The fields the loop changes with every symbol or top-up, kept in registers and handed to
@@ -285,15 +286,14 @@ inline bool step(StepReader& f, Hot& h, const StepTable& steps, const HuffDecode
 inline bool skip_symbols(StepReader& f, Hot& h, const StepTable& steps, uint32_t shift,
                          ptrdiff_t& left) {
   const StepEntry* const entries = steps.entries;
-  const GroupStep* const groups = steps.groups;
+  const GroupSteps& groups = steps.groups;
   while (left >= 0) {
     size_t index = h.buffer >> shift;
-    const GroupStep& group = groups[index];
-    const int32_t bits = group.bits;
+    const int32_t bits = groups.bits[index];
     if (h.nominal >= bits) [[likely]] {
       h.nominal -= bits;
       h.buffer <<= bits;
-      left -= group.advance;
+      left -= groups.advance[index];
       continue;
     }
     while (true) {
