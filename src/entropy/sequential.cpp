@@ -317,15 +317,14 @@ static bool read_mcu_dc_only(Decompressor& d, CoefBlock** blocks) {
   return decode_mcu<true, true>(d, blocks);
 }
 
-constexpr SequentialKernels BASELINE_KERNELS = {read_mcu, read_mcu_into_image, read_mcu_dc_only};
-
-const SequentialKernels* sequential_kernels_for(KernelLevel level) {
+// The tables are made in code, not kept as data: the function addresses need no writable page.
+SequentialKernels sequential_kernels_for(KernelLevel level) {
 #if defined(__x86_64__)
-  if (level >= KernelLevel::Avx2Bmi2) return &BMI2_KERNELS;
+  if (level >= KernelLevel::Avx2Bmi2) return bmi2_kernels();
 #else
   (void)level;
 #endif
-  return &BASELINE_KERNELS;
+  return SequentialKernels{read_mcu, read_mcu_into_image, read_mcu_dc_only};
 }
 
 }  // namespace sequential_steps
@@ -338,7 +337,7 @@ void create_sequential_decoder(Decompressor& d) {
   // whose blocks are not cleared before each MCU; the others into the cleared MCU buffer.
   const bool into_image =
       d.buffered_mode || (d.input_controller != nullptr && d.input_controller->multiscan);
-  const SequentialKernels& kernels = *sequential_kernels_for(active_kernel_level());
+  const SequentialKernels kernels = sequential_kernels_for(active_kernel_level());
   e->general_read_mcu = into_image ? kernels.read_mcu_into_image : kernels.read_mcu;
   e->dc_only_read_mcu = into_image ? nullptr : kernels.read_mcu_dc_only;
   e->pub.read_mcu = e->general_read_mcu;

@@ -23,8 +23,9 @@ __attribute__((target("bmi2"))) bool read_mcu_dc_only_bmi2(Decompressor& d, Coef
 
 }  // namespace
 
-const SequentialKernels BMI2_KERNELS = {read_mcu_bmi2, read_mcu_into_image_bmi2,
-                                        read_mcu_dc_only_bmi2};
+SequentialKernels bmi2_kernels() {
+  return SequentialKernels{read_mcu_bmi2, read_mcu_into_image_bmi2, read_mcu_dc_only_bmi2};
+}
 
 }  // namespace tarnel::sequential_steps
 

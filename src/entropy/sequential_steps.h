@@ -116,7 +116,7 @@ struct SequentialKernels {
 
 // The loops for a kernel level (in sequential.cpp): those compiled with BMI2 at the AVX2+BMI2
 // level where the build has them, the baseline ones below it.
-const SequentialKernels* sequential_kernels_for(KernelLevel level);
+SequentialKernels sequential_kernels_for(KernelLevel level);
 
 // Out of line, in sequential.cpp.
 void get_ready(StepReader& f, int32_t c);
@@ -127,7 +127,7 @@ uint32_t advance_of(uint32_t symbol);
 bool process_restart(Decompressor& d);
 
 // The loops compiled with BMI2 (sequential_bmi2.cpp, x86-64 builds only).
-extern const SequentialKernels BMI2_KERNELS;
+SequentialKernels bmi2_kernels();
 
 // Compiled into each file that includes this one, with that file's instruction set.
 namespace {
