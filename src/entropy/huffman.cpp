@@ -72,37 +72,6 @@ HuffDecodeTable* build_decode_table(Decompressor& d, bool is_dc, int slot,
     }
   }
 
-  // Combined look-up: for each FAST_BITS-bit index the code the byte-wise decode finds at
-  // its top (the look-ahead for up to 8 bits, then the search by length), and the value
-  // when the code and its value bits both fit in the index.
-  for (uint32_t i = 0; i < (1u << FAST_BITS); i++) {
-    int length = t.lookahead_length[i >> (FAST_BITS - LOOKAHEAD_BITS)];
-    uint32_t symbol = t.lookahead_symbol[i >> (FAST_BITS - LOOKAHEAD_BITS)];
-    if (length == 0) {
-      for (l = LOOKAHEAD_BITS + 1; l <= FAST_BITS; l++) {
-        const auto c = static_cast<int32_t>(i >> (FAST_BITS - l));
-        if (c <= t.max_code[l]) {
-          length = l;
-          symbol = source->symbols[c + t.value_offset[l]];
-          break;
-        }
-      }
-    }
-    if (length == 0) {
-      t.fast[i] = 0;
-      continue;
-    }
-    const int s = static_cast<int>(symbol & 15);
-    uint32_t entry = static_cast<uint32_t>(length) | (symbol << 4);
-    if (length + s <= FAST_BITS) {
-      const uint32_t bits = (i >> (FAST_BITS - length - s)) & ((1u << s) - 1);
-      const auto value = static_cast<uint16_t>(extend_value(bits, s));
-      entry |= static_cast<uint32_t>(length + s) << FAST_TOTAL_SHIFT;
-      entry |= static_cast<uint32_t>(value) << 16;
-    }
-    t.fast[i] = entry;
-  }
-
   // A DC symbol is a magnitude category, 0 to 15.
   if (is_dc) {
     for (int i = 0; i < n; i++) {

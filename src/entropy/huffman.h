@@ -17,16 +17,6 @@ namespace tarnel {
 constexpr int LOOKAHEAD_BITS = 8;  // bits examined by the one-look-up decode
 constexpr int MIN_FILL_BITS = 25;  // the buffer is topped up to at least this many bits
 constexpr int MAX_CODE_LENGTH = 16;
-constexpr int FAST_BITS = 11;  // index width of the combined symbol-and-value look-up
-
-// An entry of the combined look-up, indexed by the next FAST_BITS bits: bits 0-3 the length
-// of the code they begin (0 for a code longer than FAST_BITS), bits 4-11 its symbol, and when
-// the value bits of the symbol lie inside the index too, bits 12-15 the bits that code and
-// value take together and bits 16-31 the sign-extended value (bits 12-15 are 0 otherwise).
-// Example, standard luminance AC table: the code 00 is symbol 0x01, so index 001 xxxxxxxx
-// holds length 2, symbol 0x01, 3 bits and value 1, and 000 xxxxxxxx the same with value -1.
-constexpr uint32_t FAST_LENGTH_MASK = 15;
-constexpr int FAST_TOTAL_SHIFT = 12;
 
 // The decoding form of one DHT table, rebuilt in place at the start of each scan that uses it.
 struct HuffDecodeTable {
@@ -35,7 +25,6 @@ struct HuffDecodeTable {
   HuffTable* source_table;
   int16_t lookahead_length[256];  // by the next 8 bits: length of the code they begin, 0 if > 8
   uint8_t lookahead_symbol[256];  // the symbol of that code
-  uint32_t fast[1 << FAST_BITS];  // combined look-up, see FAST_LENGTH_MASK
 };
 
 // The working state of one decode call. A decoder loads it at the start of an MCU from the

@@ -39,7 +39,8 @@ uint32_t advance_of(uint32_t symbol) {
 static void build_groups(StepTable& steps) {
   for (uint32_t i = 0; i < (1u << STEP_BITS); i++) {
     const StepEntry& first = steps.entries[i];
-    steps.groups[i] = GroupStep{first.bits, first.advance};
+    steps.groups.bits[i] = first.bits;
+    steps.groups.advance[i] = first.advance;
     uint32_t bits = 0;
     uint32_t advance = 0;
     while (true) {
@@ -50,7 +51,8 @@ static void build_groups(StepTable& steps) {
       if (next.advance == END_ADVANCE || advance > 16) break;
     }
     if (bits != 0) {
-      steps.groups[i] = GroupStep{static_cast<uint8_t>(bits), static_cast<uint8_t>(advance)};
+      steps.groups.bits[i] = static_cast<uint8_t>(bits);
+      steps.groups.advance[i] = static_cast<uint8_t>(advance);
     }
   }
 }
@@ -100,7 +102,6 @@ static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_s
     }
   }
   if (skip_steps != nullptr) build_groups(*skip_steps);
-  if (value_steps != nullptr && !is_dc) fill_natural(value_steps->natural);
 }
 
 static StepTable& steps_for(Decompressor& d, StepTable*& slot) {
@@ -109,28 +110,6 @@ static StepTable& steps_for(Decompressor& d, StepTable*& slot) {
 }
 
 // ---- Taking bytes early and careful steps ------------------------------------------------
-
-// Takes bytes one at a time, a stuffed 0xFF 0x00 as the data byte 0xFF, until the buffer is
-// full, stopping in front of any other 0xFF and at the end of the source buffer.
-void take_bytes(StepReader& f, uint64_t& buffer, int32_t& held) {
-  while (held <= 56 && f.next_byte < f.end) {
-    const uint8_t c = *f.next_byte;
-    if (c == 0xFF) {
-      if (f.end - f.next_byte < 2 || f.next_byte[1] != 0) break;
-      f.next_byte += 2;
-      f.stuffed = true;
-    } else {
-      f.next_byte++;
-    }
-    buffer |= uint64_t{c} << (56 - held);
-    held += 8;
-  }
-}
-
-void top_up(StepReader& f, uint64_t& buffer, int32_t& held) {
-  if (held > 56) return;
-  if (!take_word(f, buffer, held)) take_bytes(f, buffer, held);
-}
 
 // From a nominal count of c bits held (and ahead bits beyond): makes the top-up of the next
 // code when c is below 8, taking the bytes it needs early; careful mode when a marker is
@@ -183,10 +162,6 @@ bool careful_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol,
   return true;
 }
 
-// A symbol the look-up does not take in one step (a long code, value bits beyond the index,
-// the nominal count running low where the quick top-up does not do), decoded on the buffer
-// when it holds the symbol and what the byte-wise reader would take for it, else carefully.
-// False: the source suspended.
 // The code at the top of the buffer as decode_symbol finds it: 8 bits by look-up, then bit by
 // bit from 9 bits on; no match by 16 bits ends at 17 bits with a bad code (symbol 0).
 static void code_on(const HuffDecodeTable& table, uint64_t buffer, int& length, uint32_t& symbol) {
@@ -204,6 +179,10 @@ static void code_on(const HuffDecodeTable& table, uint64_t buffer, int& length, 
   symbol = rs;
 }
 
+// A symbol the look-up does not take in one step (a long code, value bits beyond the index,
+// the nominal count running low where top_up_after does not do), decoded on the
+// buffer when it holds the symbol and what the byte-wise reader would take for it, else
+// carefully. False: the source suspended.
 bool general_step(StepReader& f, const HuffDecodeTable& table, uint32_t& symbol, int32_t& value) {
   if (f.nominal == CAREFUL) return careful_step(f, table, symbol, value);
   const int32_t c = f.nominal + 8;
@@ -296,26 +275,13 @@ static void begin_pass(Decompressor& d) {
         e.block_needs_ac[b] ? e.ac_value_steps[c.ac_slot] : e.ac_skip_steps[c.ac_slot];
   }
 
-  // Every block needed for its DC alone (at 1/8 in most layouts), more than one to an MCU: the
-  // MCU loop that takes them whole, where the build has one, and its plan.
-  bool dc_only = d.blocks_per_mcu > 1 && e.dc_only_read_mcu != nullptr;
+  // Every block needed for its DC alone (at 1/8 in most layouts): the
+  // loop that asks the blocks nothing else, where the blocks are cleared ones.
+  bool dc_only = e.dc_only_read_mcu != nullptr;
   for (int b = 0; b < d.blocks_per_mcu; b++) {
     dc_only = dc_only && e.block_needs_dc[b] && !e.block_needs_ac[b];
   }
   e.pub.read_mcu = dc_only ? e.dc_only_read_mcu : e.general_read_mcu;
-  if (dc_only) {
-    if (e.skip_plan == nullptr) e.skip_plan = alloc_small<SkipPlan>(d, POOL_IMAGE);
-    SkipPlan& plan = *e.skip_plan;
-    for (int b = 0; b < d.blocks_per_mcu; b++) {
-      SkipBlock& k = plan.blocks[b];
-      k.dc_entries = e.block_dc_steps[b]->entries;
-      k.ac_entries = e.block_ac_steps[b]->entries;
-      k.predictor_offset =
-          reinterpret_cast<const char*>(&plan.predictors[d.mcu_block_component[b]]) -
-          reinterpret_cast<const char*>(&k);
-      k.slot_offset = static_cast<int64_t>(b * sizeof(CoefBlock*));
-    }
-  }
 
   e.pub.data_exhausted = false;
   e.bit_buffer = 0;
@@ -347,6 +313,20 @@ static bool read_mcu_into_image(Decompressor& d, CoefBlock** blocks) {
   return decode_mcu<false, false>(d, blocks);
 }
 
+static bool read_mcu_dc_only(Decompressor& d, CoefBlock** blocks) {
+  return decode_mcu<true, true>(d, blocks);
+}
+
+// The tables are made in code, not kept as data: the function addresses need no writable page.
+SequentialKernels sequential_kernels_for(KernelLevel level) {
+#if defined(__x86_64__)
+  if (level >= KernelLevel::Avx2Bmi2) return bmi2_kernels();
+#else
+  (void)level;
+#endif
+  return SequentialKernels{read_mcu, read_mcu_into_image, read_mcu_dc_only};
+}
+
 }  // namespace sequential_steps
 
 void create_sequential_decoder(Decompressor& d) {
@@ -357,15 +337,10 @@ void create_sequential_decoder(Decompressor& d) {
   // whose blocks are not cleared before each MCU; the others into the cleared MCU buffer.
   const bool into_image =
       d.buffered_mode || (d.input_controller != nullptr && d.input_controller->multiscan);
-  e->pub.read_mcu = into_image ? read_mcu_into_image : read_mcu;
-  e->dc_only_read_mcu = nullptr;
-#if defined(__x86_64__)
-  if (active_kernel_level() == KernelLevel::Avx2Bmi2) {
-    e->pub.read_mcu = into_image ? read_mcu_into_image_bmi2 : read_mcu_bmi2;
-    if (!into_image) e->dc_only_read_mcu = read_mcu_dc_only_bmi2;
-  }
-#endif
-  e->general_read_mcu = e->pub.read_mcu;
+  const SequentialKernels kernels = sequential_kernels_for(active_kernel_level());
+  e->general_read_mcu = into_image ? kernels.read_mcu_into_image : kernels.read_mcu;
+  e->dc_only_read_mcu = into_image ? nullptr : kernels.read_mcu_dc_only;
+  e->pub.read_mcu = e->general_read_mcu;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     e->dc_tables[i] = nullptr;
     e->ac_tables[i] = nullptr;
@@ -373,8 +348,8 @@ void create_sequential_decoder(Decompressor& d) {
     e->ac_value_steps[i] = nullptr;
     e->ac_skip_steps[i] = nullptr;
   }
-  e->skip_plan = nullptr;
   fill_natural(e->natural);
+  e->step_shift = STEP_SHIFT;
   d.entropy_decoder = &e->pub;
 }
 

@@ -10,37 +10,10 @@
 
 #include "core/decompressor.h"
 #include "core/modules.h"
-#include "huffman_tables.h"
+#include "entropy/byte_wise_reference.h"
 #include "testing.h"
 
 namespace tarnel::testing::entropy {
-
-// The example luminance tables of the JPEG standard, from the builder's copy, as counts of
-// lengths 1 to 16 and symbols.
-inline std::vector<uint8_t> counts_of(const HuffmanTable& t) {
-  return std::vector<uint8_t>(t.counts.begin() + 1, t.counts.end());
-}
-inline const std::vector<uint8_t> DC_COUNTS = counts_of(standard_dc_luminance());
-inline const std::vector<uint8_t> DC_SYMBOLS = standard_dc_luminance().symbols;
-inline const std::vector<uint8_t> AC_COUNTS = counts_of(standard_ac_luminance());
-inline const std::vector<uint8_t> AC_SYMBOLS = standard_ac_luminance().symbols;
-
-// Defines a table in a decoder slot; `counts` lists lengths 1 to 16.
-inline HuffTable* define_table(Decompressor& d, bool is_dc, int slot,
-                               const std::vector<uint8_t>& counts,
-                               const std::vector<uint8_t>& symbols) {
-  HuffTable* t = new_huff_table(d);
-  for (int l = 0; l < 17; l++) t->counts[l] = 0;
-  for (size_t l = 0; l < counts.size(); l++) t->counts[l + 1] = counts[l];
-  for (size_t i = 0; i < symbols.size(); i++) t->symbols[i] = symbols[i];
-  (is_dc ? d.dc_huffman_tables : d.ac_huffman_tables)[slot] = t;
-  return t;
-}
-
-inline void define_standard_tables(Decompressor& d, int slot = 0) {
-  define_table(d, true, slot, DC_COUNTS, DC_SYMBOLS);
-  define_table(d, false, slot, AC_COUNTS, AC_SYMBOLS);
-}
 
 // Writes bits most significant first, stuffing a 0x00 after every 0xFF byte; `finish` pads the
 // last byte with 1 bits.

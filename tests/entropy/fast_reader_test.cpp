@@ -1,8 +1,8 @@
 // The decoders read ahead of the byte-wise reader and give the bytes back; these tests decode
-// the same streams through the decoders and through a straightforward byte-wise decoder
-// written here, and compare everything either leaves behind after every call: coefficients,
-// messages, the source position, the pending marker, the exhausted flag and the marker
-// reader's counts, and at the end of the scan what the marker reader finds next.
+// the same streams through the decoders and through the byte-wise reference of
+// byte_wise_reference.h, and compare everything either leaves behind after every call:
+// coefficients, messages, the source position, the pending marker, the exhausted flag and the
+// marker reader's counts, and at the end of the scan what the marker reader finds next.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,169 +19,6 @@
 namespace tarnel::testing::entropy {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Twelve 4-bit DC codes: a quarter of the code space matches nothing.
-const std::vector<uint8_t> SPARSE_DC_COUNTS = {0, 0, 0, 12};
-const std::vector<uint8_t> SPARSE_DC_SYMBOLS = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-// An AC table with short, 9- to 11-bit and 16-bit codes and unused code space: 00 EOB, 01 0x01,
-// 100 0x11, 1010 0xF0, then one code each of 9, 10, 11 and 16 bits, and a few of 12 bits.
-const std::vector<uint8_t> SPARSE_AC_COUNTS = {0, 2, 1, 1, 0, 0, 0, 0, 1, 1, 1, 4, 0, 0, 0, 2};
-const std::vector<uint8_t> SPARSE_AC_SYMBOLS = {0x00, 0x01, 0x11, 0xF0, 0x0F, 0x2A, 0x3F,
-                                                0x05, 0x0A, 0xE3, 0x07, 0x31, 0xFF};
-
-// An AC table whose codes are mostly 9 to 12 bits long with many value bits: 0 is 0x01, 10 an
-// end of block, and the prefix 11 holds 48 codes of each length from 9 to 12 (values of 4 to 15
-// bits, every run, the longest values with the longest codes), so that symbols often outrun the
-// byte-wise reader's count, by up to 27 bits.
-const std::vector<uint8_t> LONG_AC_COUNTS = {1, 1, 0, 0, 0, 0, 0, 0, 48, 48, 48, 48};
-const std::vector<uint8_t> LONG_AC_SYMBOLS = [] {
-  std::vector<uint8_t> symbols = {0x01, 0x00};
-  for (int s = 4; s <= 15; s++) {
-    for (int run = 0; run < 16; run++) symbols.push_back(static_cast<uint8_t>(run << 4 | s));
-  }
-  return symbols;
-}();
-
-// The decoder as the byte-wise reader alone would run it, kept in the form of the rules it
-// follows: each symbol through decode_symbol, each value through ensure_bits and get_bits.
-struct ReferenceSequential {
-  EntropyDecoder pub;  // must stay first
-  uint32_t bit_buffer;
-  int16_t bit_count;
-  int16_t dc_predictors[MAX_SCAN_COMPONENTS];
-  uint16_t restarts_left;
-  HuffDecodeTable* dc_tables[HUFF_TABLE_SLOTS];
-  HuffDecodeTable* ac_tables[HUFF_TABLE_SLOTS];
-
-  static ReferenceSequential& self(Decompressor& d) {
-    return *reinterpret_cast<ReferenceSequential*>(d.entropy_decoder);
-  }
-  static void begin_pass(Decompressor& d) {
-    ReferenceSequential& e = self(d);
-    for (int i = 0; i < d.scan_component_count; i++) {
-      build_decode_table(d, true, d.scan_components[i]->dc_slot, e.dc_tables);
-      build_decode_table(d, false, d.scan_components[i]->ac_slot, e.ac_tables);
-      e.dc_predictors[i] = 0;
-    }
-    e.pub.data_exhausted = false;
-    e.bit_buffer = 0;
-    e.bit_count = 0;
-    e.restarts_left = d.restart_interval;
-  }
-  static bool process_restart(Decompressor& d) {
-    ReferenceSequential& e = self(d);
-    MarkerReader& markers = *d.marker_reader;
-    markers.skipped_bytes = static_cast<uint16_t>(markers.skipped_bytes + e.bit_count / 8);
-    e.bit_count = 0;
-    if (!markers.expect_restart(d)) return false;
-    for (int i = 0; i < d.scan_component_count; i++) e.dc_predictors[i] = 0;
-    e.restarts_left = d.restart_interval;
-    if (d.pending_marker == 0) e.pub.data_exhausted = false;
-    return true;
-  }
-  static bool decode_mcu_reference(Decompressor& d, CoefBlock** blocks) {
-    ReferenceSequential& e = self(d);
-    if (d.restart_interval != 0 && e.restarts_left == 0 && !process_restart(d)) return false;
-    if (!e.pub.data_exhausted) {
-      BitReader r{d.source->next_byte, d.source->bytes_left, e.bit_buffer, e.bit_count, &d};
-      int16_t predictors[MAX_SCAN_COMPONENTS];
-      for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) predictors[i] = e.dc_predictors[i];
-      for (int b = 0; b < d.blocks_per_mcu; b++) {
-        const ComponentInfo& c = *d.scan_components[d.mcu_block_component[b]];
-        Coef* block = *blocks[b];
-        int s = decode_symbol(r, *e.dc_tables[c.dc_slot]);
-        if (s < 0) return false;
-        int32_t diff = 0;
-        if (s != 0) {
-          if (!ensure_bits(r, s)) return false;
-          diff = extend_value(get_bits(r, s), s);
-        }
-        if (c.needed) {
-          int i = d.mcu_block_component[b];
-          predictors[i] = static_cast<int16_t>(predictors[i] + diff);
-          block[0] = predictors[i];
-        }
-        const bool store = c.needed && c.block_output_size > 1;
-        for (int k = 1; k < BLOCK_AREA; k++) {
-          int rs = decode_symbol(r, *e.ac_tables[c.ac_slot]);
-          if (rs < 0) return false;
-          int run = rs >> 4;
-          s = rs & 15;
-          if (s != 0) {
-            k += run;
-            if (!ensure_bits(r, s)) return false;
-            uint32_t bits = get_bits(r, s);
-            if (store) block[zigzag_to_natural[k]] = extend_value(bits, s);
-          } else {
-            if (run != 15) break;
-            k += 15;
-          }
-        }
-      }
-      d.source->next_byte = r.next_byte;
-      d.source->bytes_left = r.bytes_left;
-      e.bit_buffer = r.bit_buffer;
-      e.bit_count = r.bit_count;
-      for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
-    }
-    e.restarts_left--;
-    return true;
-  }
-};
-
-void create_reference_sequential(Decompressor& d) {
-  auto* e = alloc_small<ReferenceSequential>(d, POOL_IMAGE);
-  e->pub.begin_pass = ReferenceSequential::begin_pass;
-  e->pub.read_mcu = ReferenceSequential::decode_mcu_reference;
-  d.entropy_decoder = &e->pub;
-}
-
-// Serves bytes in pieces of `chunk`, refusing every `suspend_every`-th request when that is
-// not 0, and EOI after the end; knows the offset in the stream of its read position.
-struct ChunkSource {
-  SourceManager pub{};
-  const Bytes* data = nullptr;
-  size_t chunk = 0;
-  size_t served = 0;  // bytes handed out so far
-  const uint8_t* piece = nullptr;
-  size_t piece_offset = 0;
-  int requests = 0;
-  int suspend_every = 0;
-
-  static bool fill_buffer(Decompressor& d) {
-    auto& self = *reinterpret_cast<ChunkSource*>(d.source);
-    self.requests++;
-    if (self.suspend_every != 0 && self.requests % self.suspend_every == 0) return false;
-    static const uint8_t eoi[2] = {0xFF, 0xD9};
-    if (self.served >= self.data->size()) {
-      self.piece = eoi;
-      self.piece_offset = self.data->size();
-      self.pub.next_byte = eoi;
-      self.pub.bytes_left = 2;
-      return true;
-    }
-    size_t n = std::min(self.chunk, self.data->size() - self.served);
-    self.piece = self.data->data() + self.served;
-    self.piece_offset = self.served;
-    self.pub.next_byte = self.piece;
-    self.pub.bytes_left = static_cast<uint16_t>(n);
-    self.served += n;
-    return true;
-  }
-  size_t position() const {
-    return piece == nullptr ? 0 : piece_offset + static_cast<size_t>(pub.next_byte - piece);
-  }
-  void install(Decompressor& d, const Bytes& bytes, size_t piece_size, int suspend) {
-    data = &bytes;
-    chunk = piece_size;
-    suspend_every = suspend;
-    pub.fill_buffer = fill_buffer;
-    pub.resync = default_resync;
-    d.source = &pub;
-  }
-};
-
 enum class Output { Full, DcOnly, FirstOnly };  // DcOnly: 1/8 scale; FirstOnly: others unused
 
 struct DecodeRun {
@@ -193,6 +30,7 @@ struct DecodeRun {
   int suspend_every;
   Output output;
   bool long_codes = false;  // slot 1 takes LONG_AC for its AC table
+  bool tiny_ac = false;     // slot 0 takes TINY_AC for its AC table
 };
 
 // One decoder, product or reference, over a stream.
@@ -204,6 +42,7 @@ struct Side {
   Side(const DecodeRun& run, bool reference) {
     t.set_trace_level(3);
     define_standard_tables(t.d, 0);
+    if (run.tiny_ac) define_table(t.d, false, 0, TINY_AC_COUNTS, TINY_AC_SYMBOLS);
     define_table(t.d, true, 1, SPARSE_DC_COUNTS, SPARSE_DC_SYMBOLS);
     if (run.long_codes) {
       define_table(t.d, false, 1, LONG_AC_COUNTS, LONG_AC_SYMBOLS);
@@ -508,6 +347,90 @@ TEST(FastReaderTest, DamagedCodedScans) {
     SCOPED_TRACE(name);
     compare_all_ways(bytes, {2}, 2, 20);
     if (HasFatalFailure()) return;
+  }
+}
+
+TEST(FastReaderTest, RestartStepCountsTheBytesItDrops) {
+  // One empty block per MCU (0x1F: 000 and padding) through TINY_AC, a restart after each MCU.
+  // At a restart the whole bytes the byte-wise reader still holds join the marker reader's
+  // count of skipped bytes (a stuffed pair it holds as one data byte, zero bits it made up
+  // after a marker as bytes too); the search for the marker, made only when the reader has not
+  // met it, adds what it passes over (2 for a stuffed pair, nothing for fill bytes) and reports
+  // the sum at the marker it finds. A reader filling from empty takes 4 bytes (32 bits); an
+  // empty block leaves 29 of them, 3 whole bytes.
+  const std::string rst0 = "RST0";
+  const std::string rst1 = "RST1";
+  const std::string eoi = "End Of Image";
+  const std::string ended = "Corrupt JPEG data: premature end of data segment";
+  const auto extraneous = [](int n, const char* marker) {
+    return "Corrupt JPEG data: " + std::to_string(n) + " extraneous bytes before marker " + marker;
+  };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    int mcus;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Case> cases = {
+      {"clean", {0x1F, 0xFF, 0xD0, 0x1F, 0xFF, 0xD1, 0x1F, 0xFF, 0xD9}, 3, {rst0, rst1, eoi}},
+      // The reader meets RST0 behind 2 bytes it holds, 21 bits: no search, and the count waits
+      // for one that never comes (EOI is met by the reader too).
+      {"held bytes, no search",
+       {0x1F, 0x12, 0x34, 0xFF, 0xD0, 0x1F, 0xFF, 0xD1, 0x1F, 0xFF, 0xD9},
+       3,
+       {rst0, rst1, eoi}},
+      {"held and searched",
+       {0x1F, 0x01, 0x02, 0x03, 0x04, 0x05, 0xFF, 0xD0, 0x1F, 0xFF, 0xD9},
+       2,
+       {extraneous(3 + 2, "0xd0"), rst0, eoi}},
+      // 2 held at RST0 wait, then 3 held and 1 searched at RST1.
+      {"a count waits for the next search",
+       {0x1F, 0x12, 0x34, 0xFF, 0xD0, 0x1F, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xD1, 0x1F, 0xFF, 0xD9},
+       3,
+       {rst0, extraneous(2 + 3 + 1, "0xd1"), rst1, eoi}},
+      {"stuffed pairs held",
+       {0x1F, 0xFF, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x11, 0x22, 0xFF, 0xD0, 0x1F, 0xFF, 0xD9},
+       2,
+       {extraneous(3 + 2, "0xd0"), rst0, eoi}},
+      {"stuffed pairs searched",
+       {0x1F, 0x01, 0x02, 0x03, 0xFF, 0x00, 0x44, 0xFF, 0x00, 0xFF, 0xD0, 0x1F, 0xFF, 0xD9},
+       2,
+       {extraneous(3 + 2 + 1 + 2, "0xd0"), rst0, eoi}},
+      {"fill bytes before the marker",
+       {0x1F, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xD0, 0x1F, 0xFF, 0xD9},
+       2,
+       {extraneous(3 + 1, "0xd0"), rst0, eoi}},
+      // MCU 0 has no data: 25 zero bits, of which the empty block leaves 22, 2 whole bytes.
+      {"zero-filled",
+       {0xFF, 0xD0, 0x1F, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xD1, 0x1F, 0xFF, 0xD9},
+       3,
+       {ended, rst0, extraneous(2 + 3 + 1, "0xd1"), rst1, eoi}},
+      // The search finds EOI: left pending, and the last MCU reads zero bits.
+      {"EOI instead of RST0",
+       {0x1F, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xD9},
+       2,
+       {extraneous(3 + 1, "0xd9"), "Corrupt JPEG data: found marker 0xd9 instead of RST0", ended,
+        eoi}},
+  };
+  for (const Case& c : cases) {
+    for (KernelLevel level : loop_levels()) {
+      LevelCap cap(level);
+      for (size_t chunk : {size_t{1}, size_t{3}, size_t{4096}}) {
+        for (bool reference : {false, true}) {
+          SCOPED_TRACE(c.name + " level " + std::to_string(static_cast<int>(level)) + " chunk " +
+                       std::to_string(chunk) + (reference ? " reference" : ""));
+          DecodeRun run{&c.bytes, {1}, 1, c.mcus, chunk, 0, Output::Full};
+          run.tiny_ac = true;
+          Side side(run, reference);
+          McuBlocks out(c.mcus, 1);
+          for (int m = 0; m < c.mcus; m++) {
+            ASSERT_TRUE(side.t.d.entropy_decoder->read_mcu(side.t.d, out.mcu(m)));
+          }
+          side.after_scan();
+          EXPECT_EQ(side.t.messages, c.messages);
+        }
+      }
+    }
   }
 }
 

@@ -1,7 +1,8 @@
-// The progressive decoder keeps its bits in locals, decodes short codes through the combined
-// table and skips stretches without history by masks; these tests run progressive scripts
-// through it and through a straightforward decoder written here from the rules, one bit read
-// at a time, and compare after every call: coefficients, messages, the source position, the
+// The progressive decoder reads through the 64-bit reader, takes symbols with their value,
+// run or correction bits through band step tables and walks refinements by history masks; these
+// tests run progressive scripts through it and through bit loops written here from the rules,
+// one bit read at a time through the byte-wise reader (on the product's record, scan set-up and
+// restart step), and compare after every call: coefficients, messages, the source position, the
 // pending marker, the exhausted flag, the end-of-band state seen through the next blocks and
 // the marker reader's counts.
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "entropy/entropy_fixture.h"
 #include "entropy/huffman.h"
+#include "entropy/progressive.h"
 #include "scan_encoder.h"
 #include "testing.h"
 
@@ -36,239 +38,204 @@ std::vector<uint8_t> all_symbols() {
   return symbols;
 }
 
-// The decoder kept in the form of the rules: every symbol through decode_symbol, every bit
-// through ensure_bits and get_bits.
-struct ReferenceProgressive {
-  EntropyDecoder pub;  // must stay first
-  uint32_t bit_buffer;
-  int16_t bit_count;
-  uint16_t eob_run;
-  int16_t dc_predictors[MAX_SCAN_COMPONENTS];
-  uint16_t restarts_left;
-  HuffDecodeTable* tables[HUFF_TABLE_SLOTS];
-  HuffDecodeTable* ac_table;
+// The bit loops kept in the form of the rules, every symbol through decode_symbol and every bit
+// through ensure_bits and get_bits, on the product's record: the product's scan set-up (its
+// begin_pass, whose MCU decoder is then replaced) and its restart step are used as they are.
+namespace reference {
 
-  static ReferenceProgressive& self(Decompressor& d) {
-    return *reinterpret_cast<ReferenceProgressive*>(d.entropy_decoder);
-  }
-  BitReader reader(Decompressor& d) const {
-    return BitReader{d.source->next_byte, d.source->bytes_left, bit_buffer, bit_count, &d};
-  }
-  void store(Decompressor& d, const BitReader& r) {
-    d.source->next_byte = r.next_byte;
-    d.source->bytes_left = r.bytes_left;
-    bit_buffer = r.bit_buffer;
-    bit_count = r.bit_count;
-  }
+void (*product_begin_pass)(Decompressor&) = nullptr;
 
-  static void begin_pass(Decompressor& d) {
-    ReferenceProgressive& e = self(d);
-    const bool is_dc = d.Ss == 0;
-    for (int i = 0; i < d.scan_component_count; i++) {
-      const ComponentInfo& c = *d.scan_components[i];
-      int16_t* row = d.coef_progress[c.index];
-      if (!is_dc && row[0] < 0) warn(d, Msg::InconsistentProgression, c.index, 0);
-      for (int k = d.Ss; k <= d.Se; k++) {
-        if (d.Ah != (row[k] < 0 ? 0 : row[k])) warn(d, Msg::InconsistentProgression, c.index, k);
-        row[k] = d.Al;
-      }
+ProgressiveHuffmanDecoder& self(Decompressor& d) {
+  return progressive_decoder(d);
+}
+BitReader reader(Decompressor& d) {
+  const ProgressiveHuffmanDecoder& e = self(d);
+  return BitReader{d.source->next_byte, d.source->bytes_left, e.bit_buffer, e.bit_count, &d};
+}
+void store(Decompressor& d, const BitReader& r) {
+  ProgressiveHuffmanDecoder& e = self(d);
+  d.source->next_byte = r.next_byte;
+  d.source->bytes_left = r.bytes_left;
+  e.bit_buffer = r.bit_buffer;
+  e.bit_count = r.bit_count;
+}
+
+// The product's restart step, then the bit loop; the count after.
+bool frame(Decompressor& d, CoefBlock** blocks, bool (*work)(Decompressor&, CoefBlock**),
+           bool always) {
+  ProgressiveHuffmanDecoder& e = self(d);
+  if (!progressive_restart_if_due(d)) return false;
+  if ((always || !e.pub.data_exhausted) && !work(d, blocks)) return false;
+  e.restarts_left--;
+  return true;
+}
+
+bool dc_first_work(Decompressor& d, CoefBlock** blocks) {
+  ProgressiveHuffmanDecoder& e = self(d);
+  BitReader r = reader(d);
+  int16_t predictors[MAX_SCAN_COMPONENTS];
+  for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) predictors[i] = e.dc_predictors[i];
+  for (int b = 0; b < d.blocks_per_mcu; b++) {
+    const int i = d.mcu_block_component[b];
+    int s = decode_symbol(r, *e.tables[d.scan_components[i]->dc_slot]);
+    if (s < 0) return false;
+    int32_t diff = 0;
+    if (s != 0) {
+      if (!ensure_bits(r, s)) return false;
+      diff = extend_value(get_bits(r, s), s);
     }
-    if (is_dc) {
-      e.pub.read_mcu = d.Ah == 0 ? dc_first : dc_refine;
+    predictors[i] = static_cast<int16_t>(predictors[i] + diff);
+    (*blocks[b])[0] = static_cast<Coef>(predictors[i] * (1 << d.Al));
+  }
+  store(d, r);
+  for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
+  return true;
+}
+bool dc_first(Decompressor& d, CoefBlock** blocks) {
+  return frame(d, blocks, dc_first_work, false);
+}
+
+bool dc_refine_work(Decompressor& d, CoefBlock** blocks) {
+  BitReader r = reader(d);
+  for (int b = 0; b < d.blocks_per_mcu; b++) {
+    if (!ensure_bits(r, 1)) return false;
+    if (get_bits(r, 1) != 0) (*blocks[b])[0] = static_cast<Coef>((*blocks[b])[0] | (1 << d.Al));
+  }
+  store(d, r);
+  return true;
+}
+bool dc_refine(Decompressor& d, CoefBlock** blocks) {
+  return frame(d, blocks, dc_refine_work, true);
+}
+
+bool ac_first_work(Decompressor& d, CoefBlock** blocks) {
+  ProgressiveHuffmanDecoder& e = self(d);
+  if (e.eob_run > 0) {
+    e.eob_run--;
+    return true;
+  }
+  BitReader r = reader(d);
+  Coef* block = *blocks[0];
+  uint16_t eob = 0;
+  for (int k = d.Ss; k <= d.Se; k++) {
+    int rs = decode_symbol(r, *e.ac_table);
+    if (rs < 0) return false;
+    int run = rs >> 4;
+    int s = rs & 15;
+    if (s != 0) {
+      k += run;
+      if (!ensure_bits(r, s)) return false;
+      block[zigzag_to_natural[k]] =
+          static_cast<Coef>(extend_value(get_bits(r, s), s) * (1 << d.Al));
+    } else if (run == 15) {
+      k += 15;
     } else {
-      e.pub.read_mcu = d.Ah == 0 ? ac_first : ac_refine;
-    }
-    for (int i = 0; i < d.scan_component_count; i++) {
-      const ComponentInfo& c = *d.scan_components[i];
-      if (is_dc && d.Ah == 0) build_decode_table(d, true, c.dc_slot, e.tables);
-      if (!is_dc) e.ac_table = build_decode_table(d, false, c.ac_slot, e.tables);
-      e.dc_predictors[i] = 0;
-    }
-    e.bit_buffer = 0;
-    e.bit_count = 0;
-    e.pub.data_exhausted = false;
-    e.eob_run = 0;
-    e.restarts_left = d.restart_interval;
-  }
-
-  // The restart step, then the decoder; the count after.
-  static bool frame(Decompressor& d, CoefBlock** blocks, bool (*work)(Decompressor&, CoefBlock**),
-                    bool always) {
-    ReferenceProgressive& e = self(d);
-    if (d.restart_interval != 0 && e.restarts_left == 0) {
-      MarkerReader& markers = *d.marker_reader;
-      markers.skipped_bytes = static_cast<uint16_t>(markers.skipped_bytes + e.bit_count / 8);
-      e.bit_count = 0;
-      if (!markers.expect_restart(d)) return false;
-      for (int i = 0; i < d.scan_component_count; i++) e.dc_predictors[i] = 0;
-      e.eob_run = 0;
-      e.restarts_left = d.restart_interval;
-      if (d.pending_marker == 0) e.pub.data_exhausted = false;
-    }
-    if ((always || !e.pub.data_exhausted) && !work(d, blocks)) return false;
-    e.restarts_left--;
-    return true;
-  }
-
-  static bool dc_first_work(Decompressor& d, CoefBlock** blocks) {
-    ReferenceProgressive& e = self(d);
-    BitReader r = e.reader(d);
-    int16_t predictors[MAX_SCAN_COMPONENTS];
-    for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) predictors[i] = e.dc_predictors[i];
-    for (int b = 0; b < d.blocks_per_mcu; b++) {
-      const int i = d.mcu_block_component[b];
-      int s = decode_symbol(r, *e.tables[d.scan_components[i]->dc_slot]);
-      if (s < 0) return false;
-      int32_t diff = 0;
-      if (s != 0) {
-        if (!ensure_bits(r, s)) return false;
-        diff = extend_value(get_bits(r, s), s);
-      }
-      predictors[i] = static_cast<int16_t>(predictors[i] + diff);
-      (*blocks[b])[0] = static_cast<Coef>(predictors[i] * (1 << d.Al));
-    }
-    e.store(d, r);
-    for (int i = 0; i < MAX_SCAN_COMPONENTS; i++) e.dc_predictors[i] = predictors[i];
-    return true;
-  }
-  static bool dc_first(Decompressor& d, CoefBlock** blocks) {
-    return frame(d, blocks, dc_first_work, false);
-  }
-
-  static bool dc_refine_work(Decompressor& d, CoefBlock** blocks) {
-    ReferenceProgressive& e = self(d);
-    BitReader r = e.reader(d);
-    for (int b = 0; b < d.blocks_per_mcu; b++) {
-      if (!ensure_bits(r, 1)) return false;
-      if (get_bits(r, 1) != 0) (*blocks[b])[0] = static_cast<Coef>((*blocks[b])[0] | (1 << d.Al));
-    }
-    e.store(d, r);
-    return true;
-  }
-  static bool dc_refine(Decompressor& d, CoefBlock** blocks) {
-    return frame(d, blocks, dc_refine_work, true);
-  }
-
-  static bool ac_first_work(Decompressor& d, CoefBlock** blocks) {
-    ReferenceProgressive& e = self(d);
-    if (e.eob_run > 0) {
-      e.eob_run--;
-      return true;
-    }
-    BitReader r = e.reader(d);
-    Coef* block = *blocks[0];
-    uint16_t eob = 0;
-    for (int k = d.Ss; k <= d.Se; k++) {
-      int rs = decode_symbol(r, *e.ac_table);
-      if (rs < 0) return false;
-      int run = rs >> 4;
-      int s = rs & 15;
-      if (s != 0) {
-        k += run;
-        if (!ensure_bits(r, s)) return false;
-        block[zigzag_to_natural[k]] =
-            static_cast<Coef>(extend_value(get_bits(r, s), s) * (1 << d.Al));
-      } else if (run == 15) {
-        k += 15;
-      } else {
-        eob = static_cast<uint16_t>(1u << run);
-        if (run > 0) {
-          if (!ensure_bits(r, run)) return false;
-          eob = static_cast<uint16_t>(eob + get_bits(r, run));
-        }
-        eob--;
-        break;
-      }
-    }
-    e.store(d, r);
-    e.eob_run = eob;
-    return true;
-  }
-  static bool ac_first(Decompressor& d, CoefBlock** blocks) {
-    return frame(d, blocks, ac_first_work, false);
-  }
-
-  static bool ac_refine_work(Decompressor& d, CoefBlock** blocks) {
-    ReferenceProgressive& e = self(d);
-    BitReader r = e.reader(d);
-    Coef* block = *blocks[0];
-    const int p1 = 1 << d.Al;
-    const int m1 = -p1;
-    uint16_t eob = e.eob_run;
-    int k = d.Ss;
-    std::vector<int> placed;
-    auto undo = [&] {
-      while (!placed.empty()) {
-        block[placed.back()] = 0;
-        placed.pop_back();
-      }
-      return false;
-    };
-    auto correct = [&](Coef& c) {
-      if (!ensure_bits(r, 1)) return false;
-      if (get_bits(r, 1) != 0 && (c & p1) == 0) c = static_cast<Coef>(c >= 0 ? c + p1 : c + m1);
-      return true;
-    };
-    if (eob == 0) {
-      for (; k <= d.Se; k++) {
-        int rs = decode_symbol(r, *e.ac_table);
-        if (rs < 0) return undo();
-        int run = rs >> 4;
-        int s = rs & 15;
-        int value = 0;
-        if (s != 0) {
-          if (s != 1) warn(d, Msg::BadHuffmanCode);
-          if (!ensure_bits(r, 1)) return undo();
-          value = get_bits(r, 1) != 0 ? p1 : m1;
-        } else if (run != 15) {
-          eob = static_cast<uint16_t>(1u << run);
-          if (run > 0) {
-            if (!ensure_bits(r, run)) return undo();
-            eob = static_cast<uint16_t>(eob + get_bits(r, run));
-          }
-          break;
-        }
-        do {
-          Coef& c = block[zigzag_to_natural[k]];
-          if (c != 0) {
-            if (!correct(c)) return undo();
-          } else {
-            if (run == 0) break;
-            run--;
-          }
-          k++;
-        } while (k <= d.Se);
-        if (value != 0) {
-          block[zigzag_to_natural[k]] = static_cast<Coef>(value);
-          placed.push_back(zigzag_to_natural[k]);
-        }
-      }
-    }
-    if (eob > 0) {
-      for (; k <= d.Se; k++) {
-        Coef& c = block[zigzag_to_natural[k]];
-        if (c != 0 && !correct(c)) return undo();
+      eob = static_cast<uint16_t>(1u << run);
+      if (run > 0) {
+        if (!ensure_bits(r, run)) return false;
+        eob = static_cast<uint16_t>(eob + get_bits(r, run));
       }
       eob--;
+      break;
     }
-    e.store(d, r);
-    e.eob_run = eob;
-    return true;
   }
-  static bool ac_refine(Decompressor& d, CoefBlock** blocks) {
-    return frame(d, blocks, ac_refine_work, false);
-  }
-};
+  store(d, r);
+  e.eob_run = eob;
+  return true;
+}
+bool ac_first(Decompressor& d, CoefBlock** blocks) {
+  return frame(d, blocks, ac_first_work, false);
+}
 
-void create_reference_progressive(Decompressor& d) {
-  auto* e = alloc_small<ReferenceProgressive>(d, POOL_IMAGE);
-  e->pub.begin_pass = ReferenceProgressive::begin_pass;
-  d.entropy_decoder = &e->pub;
-  d.coef_progress = alloc_small_array<int16_t[BLOCK_AREA]>(d, POOL_IMAGE, d.component_count);
-  for (int c = 0; c < d.component_count; c++) {
-    for (int k = 0; k < BLOCK_AREA; k++) d.coef_progress[c][k] = -1;
+bool ac_refine_work(Decompressor& d, CoefBlock** blocks) {
+  ProgressiveHuffmanDecoder& e = self(d);
+  BitReader r = reader(d);
+  Coef* block = *blocks[0];
+  const int p1 = 1 << d.Al;
+  const int m1 = -p1;
+  uint16_t eob = e.eob_run;
+  int k = d.Ss;
+  std::vector<int> placed;
+  auto undo = [&] {
+    while (!placed.empty()) {
+      block[placed.back()] = 0;
+      placed.pop_back();
+    }
+    return false;
+  };
+  auto correct = [&](Coef& c) {
+    if (!ensure_bits(r, 1)) return false;
+    if (get_bits(r, 1) != 0 && (c & p1) == 0) c = static_cast<Coef>(c >= 0 ? c + p1 : c + m1);
+    return true;
+  };
+  if (eob == 0) {
+    for (; k <= d.Se; k++) {
+      int rs = decode_symbol(r, *e.ac_table);
+      if (rs < 0) return undo();
+      int run = rs >> 4;
+      int s = rs & 15;
+      int value = 0;
+      if (s != 0) {
+        if (s != 1) warn(d, Msg::BadHuffmanCode);
+        if (!ensure_bits(r, 1)) return undo();
+        value = get_bits(r, 1) != 0 ? p1 : m1;
+      } else if (run != 15) {
+        eob = static_cast<uint16_t>(1u << run);
+        if (run > 0) {
+          if (!ensure_bits(r, run)) return undo();
+          eob = static_cast<uint16_t>(eob + get_bits(r, run));
+        }
+        break;
+      }
+      do {
+        Coef& c = block[zigzag_to_natural[k]];
+        if (c != 0) {
+          if (!correct(c)) return undo();
+        } else {
+          if (run == 0) break;
+          run--;
+        }
+        k++;
+      } while (k <= d.Se);
+      if (value != 0) {
+        block[zigzag_to_natural[k]] = static_cast<Coef>(value);
+        placed.push_back(zigzag_to_natural[k]);
+      }
+    }
+  }
+  if (eob > 0) {
+    for (; k <= d.Se; k++) {
+      Coef& c = block[zigzag_to_natural[k]];
+      if (c != 0 && !correct(c)) return undo();
+    }
+    eob--;
+  }
+  store(d, r);
+  e.eob_run = eob;
+  return true;
+}
+bool ac_refine(Decompressor& d, CoefBlock** blocks) {
+  return frame(d, blocks, ac_refine_work, false);
+}
+
+// The product's begin_pass, with the MCU decoder of the scan's kind replaced.
+void begin_pass(Decompressor& d) {
+  product_begin_pass(d);
+  ProgressiveHuffmanDecoder& e = self(d);
+  if (d.Ss == 0) {
+    e.pub.read_mcu = d.Ah == 0 ? dc_first : dc_refine;
+  } else {
+    e.pub.read_mcu = d.Ah == 0 ? ac_first : ac_refine;
   }
 }
+
+void create(Decompressor& d) {
+  create_progressive_decoder(d);
+  product_begin_pass = d.entropy_decoder->begin_pass;
+  d.entropy_decoder->begin_pass = begin_pass;
+}
+
+}  // namespace reference
 
 // Serves bytes in pieces of `chunk`, refusing every `suspend_every`-th request when that is
 // not 0, and EOI after the end; knows the offset of its read position.
@@ -349,7 +316,7 @@ struct Side {
     setup.apply(t.d, std::vector<int>(COMPONENTS, 1));
     for (int c = 0; c < COMPONENTS; c++) planes.emplace_back(BLOCKS, 1);
     if (reference) {
-      create_reference_progressive(t.d);
+      reference::create(t.d);
     } else {
       create_progressive_decoder(t.d);
     }
@@ -519,9 +486,13 @@ std::vector<std::vector<Block>> frame_blocks(unsigned seed, int magnitude) {
   return {varied_blocks(seed, magnitude), varied_blocks(seed + 1, magnitude)};
 }
 
-// Every piece size and suspension over the scans.
+// Every piece size up to 16 bytes and some larger, with and without suspensions, over the scans:
+// the end of a source buffer falls at every place of the 8-byte takes.
 void compare_all_ways(const std::vector<CodedScan>& scans) {
-  for (size_t chunk : {size_t{1}, size_t{5}, size_t{64}, size_t{4096}}) {
+  std::vector<size_t> chunks;
+  for (size_t c = 1; c <= 16; c++) chunks.push_back(c);
+  for (size_t c : {size_t{31}, size_t{64}, size_t{4096}}) chunks.push_back(c);
+  for (size_t chunk : chunks) {
     for (int suspend : {0, 2, 3}) {
       if (suspend != 0 && chunk < 64) continue;  // an MCU must fit in the pieces between
       SCOPED_TRACE("chunk " + std::to_string(chunk) + " suspend " + std::to_string(suspend));
@@ -542,12 +513,13 @@ TEST(ProgressiveFastTest, ScriptsWithAndWithoutRestarts) {
 }
 
 TEST(ProgressiveFastTest, TruncatedScans) {
-  // Each scan in turn cut at a dozen points: the missing bits read as zeros from the cut on.
-  for (int interval : {0, 2}) {
+  // Each scan in turn cut at every byte (with restarts; every seventh without): the missing
+  // bits read as zeros from the cut on. Whole pieces, and small pieces with suspensions.
+  for (int interval : {2, 0}) {
     const auto scans = code_script(DEFAULT_SCRIPT, interval, frame_blocks(3, 60));
     for (size_t s = 0; s < scans.size(); s++) {
       const size_t size = scans[s].bytes.size();
-      for (size_t cut = 0; cut < size; cut += size / 12 + 1) {
+      for (size_t cut = 0; cut < size; cut += interval == 0 ? 7 : 1) {
         SCOPED_TRACE("interval " + std::to_string(interval) + " scan " + std::to_string(s) +
                      " cut at " + std::to_string(cut));
         const auto truncate = [cut](const Bytes& b) {
@@ -558,10 +530,42 @@ TEST(ProgressiveFastTest, TruncatedScans) {
         };
         compare_script(scans, 4096, 0, static_cast<int>(s), truncate);
         if (HasFatalFailure()) return;
+        if (cut % 7 != 0) continue;
         compare_script(scans, 64, 3, static_cast<int>(s), truncate);
         if (HasFatalFailure()) return;
       }
     }
+  }
+}
+
+// Mostly empty blocks: AC first scans code long end-of-band runs, which a restart ends, and
+// refinements walk long stretches without history.
+std::vector<Block> sparse_blocks(unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<Block> blocks(BLOCKS);
+  for (Block& b : blocks) {
+    b.fill(0);
+    b[0] = static_cast<int16_t>(static_cast<int>(random() % 256) - 128);
+    if (random() % 3 != 0) continue;
+    for (int n = static_cast<int>(random() % 3); n >= 0; n--) {
+      const auto k = static_cast<size_t>(1 + random() % 63);
+      b[static_cast<size_t>(zigzag_to_natural[k])] = static_cast<int16_t>(random() % 2 ? 5 : -3);
+    }
+  }
+  return blocks;
+}
+
+TEST(ProgressiveFastTest, EndOfBandRunsAcrossRestarts) {
+  const std::vector<std::vector<Block>> frame = {sparse_blocks(11), sparse_blocks(12)};
+  for (int interval : {0, 1, 2, 3, 7}) {
+    SCOPED_TRACE("interval " + std::to_string(interval));
+    const auto scans = code_script(DEFAULT_SCRIPT, interval, frame);
+    compare_script(scans, 4096, 0);
+    if (HasFatalFailure()) return;
+    compare_script(scans, 3, 0);
+    if (HasFatalFailure()) return;
+    compare_script(scans, 64, 2);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -610,9 +614,11 @@ TEST(ProgressiveFastTest, DamagedScans) {
 TEST(ProgressiveFastTest, RandomDataThroughBothTables) {
   // Random bytes as every scan of the script: every symbol, codes of up to 16 bits and unused
   // codes (warning 118), end-of-band runs of every length, runs past position 63.
-  const auto scans = code_script(DEFAULT_SCRIPT, 3, frame_blocks(9, 60));
+  // A script at Al = 13 too: values of large categories shifted that far lose bits in 16.
+  const std::vector<ScanStep> high = {{0, 0, 0, 13}, {1, 63, 0, 13}, {1, 63, 13, 12}};
   for (int ac_slot : {0, 1}) {
-    for (unsigned seed : {1u, 2u, 3u}) {
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+      const auto scans = code_script(seed == 4 ? high : DEFAULT_SCRIPT, 3, frame_blocks(9, 60));
       SCOPED_TRACE("slot " + std::to_string(ac_slot) + " seed " + std::to_string(seed));
       const auto random_bytes = [seed](const Bytes& b) {
         std::mt19937 random(seed + static_cast<unsigned>(b.size()));
