@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const YccContext& c = ctx.context;
   const int kernel = data[0] % 9;
   const int w = ((data[1] << 8) | data[2]) & 0xFFF;
-  const RowKernels& plain = row_kernels(KernelLevel::Scalar);
+  const RowKernels& plain = row_kernels_for(KernelLevel::Scalar);
   for (KernelLevel level : {KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
     if (level > detected_kernel_level()) break;
-    const RowKernels& k = row_kernels(level);
+    const RowKernels& k = row_kernels_for(level);
     Source src{data + 3, size - 3};
     switch (kernel) {
       case 0: {
@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 7:
       case 8: {
-        const GifPackKernels& gp = gif_pack_kernels(KernelLevel::Scalar);
-        const GifPackKernels& gv = gif_pack_kernels(level);
+        const GifPackKernels& gp = gif_pack_kernels_for(KernelLevel::Scalar);
+        const GifPackKernels& gv = gif_pack_kernels_for(level);
         const auto samples = src.row(w);
         std::vector<uint16_t> want(static_cast<size_t>(w) + 1, 0xA5A5), got(want);
         gp.widen(samples.data(), want.data(), w);

@@ -3,16 +3,13 @@
 // buffered mode keeps the whole image's coefficients in one virtual block array per component,
 // filled by the input scans and transformed a block row at a time by the output passes.
 #include <cstdint>
+#include <cstring>
 
 #include "core/modules.h"
 #include "idct/coef_controller_private.h"
 #include "idct/idct_routines.h"
 #include "idct/idct_simd.h"
 #include "memory/memory_manager.h"
-
-#if TARNEL_IDCT_X86  // defined by idct_simd.h
-#include <emmintrin.h>
-#endif
 
 namespace tarnel {
 namespace {
@@ -129,19 +126,16 @@ int one_samples_first(BlockTransform* list, int count) {
 }
 
 // Zeroes the MCU buffer's blocks from `dc_only` to `count` - 1. One block (every
-// non-interleaved scan) is cleared in line, eight 16-byte stores; more go to the level's
-// routine, whose wider stores pay for its call from two blocks on.
+// non-interleaved scan) is cleared in line, a fixed-size clear the compiler turns into vector
+// stores; more go to the level's routine, whose wider stores pay for its call from two blocks on.
 template <bool OneBlock, bool Reduced>
 inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int count, int dc_only) {
   if (!Reduced) dc_only = 0;
   if (Reduced && count <= dc_only) return;
-#if TARNEL_IDCT_X86
   if (OneBlock) {
-    auto* p = reinterpret_cast<__m128i*>(blocks[0]);
-    for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_setzero_si128());
+    std::memset(blocks[0], 0, sizeof(CoefBlock));
     return;
   }
-#endif
   clear_blocks(blocks + dc_only, count - dc_only);
 }
 
@@ -356,7 +350,7 @@ void create_coef_controller(Decompressor& d, bool image_sized_buffer) {
         d.memory->get_large(d, POOL_IMAGE, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU));
     clear_bytes(buffer, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU);
     for (int i = 0; i < MAX_BLOCKS_PER_MCU; ++i) s->block_slots[i] = &buffer[i];
-    s->clear_blocks = clear_blocks_for(active_kernel_level());
+    s->clear_blocks = idct_kernels_for(active_kernel_level()).clear_blocks;
     s->pub.absorb_data = absorb_nothing;
     s->pub.decode_rows = decode_rows_single_pass;
     s->pub.block_stores = nullptr;

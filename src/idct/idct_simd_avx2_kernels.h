@@ -68,13 +68,8 @@ TARNEL_AVX2 inline __m256i vec(const Vec256& v) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(v.lane));
 }
 
-// The constants' address, hidden from the optimiser: knowing the values, it would build each
-// splat in a general register and broadcast it (three instructions) instead of reading it from
-// the table as part of the instruction that uses it.
 TARNEL_AVX2 inline const AccurateConstants& accurate_constants() {
-  const AccurateConstants* k = &ACCURATE;
-  asm("" : "+r"(k));
-  return *k;
+  return ACCURATE;
 }
 
 // One 1-D pass on eight transforms at once: p04, p26, p15, p37 hold the interleaved input pairs
@@ -133,14 +128,6 @@ TARNEL_AVX2 inline __m256i clamp_field(__m256i a, __m256i b, __m256i low10_mask,
 }
 TARNEL_AVX2 inline __m256i accurate_pass2_clamp(__m256i a, __m256i b, const AccurateConstants& k) {
   return clamp_field<18>(a, b, vec(k.low10_mask), vec(k.bias));
-}
-
-// A table's address hidden from the optimiser, as in accurate_constants.
-template <typename T>
-TARNEL_AVX2 inline const T& hidden(const T& table) {
-  const T* k = &table;
-  asm("" : "+r"(k));
-  return *k;
 }
 
 constexpr Vec256 two_pairs(int a0, int a1, int b0, int b1) {

@@ -120,7 +120,7 @@ void create_color_converter(Decompressor& d) {
   auto* m = alloc_small<ColorConverterImpl>(d, POOL_IMAGE);
   m->pub.begin_pass = begin_pass;
   d.color_converter = &m->pub;
-  m->rows = row_kernels(active_kernel_level());
+  m->rows = row_kernels_for(active_kernel_level());
 
   bool count_ok;
   switch (d.file_color_space) {

@@ -90,7 +90,7 @@ void create_merged_upsampler(Decompressor& d) {
   m->pub.begin_pass = begin_pass;
   m->pub.needs_context_rows = false;
   d.upsampler = &m->pub;
-  m->rows = row_kernels(active_kernel_level());
+  m->rows = row_kernels_for(active_kernel_level());
   m->row_samples = static_cast<Dimension>(d.scaled_width * d.output_color_components);
   if (d.max_v_sampling == 2) {
     m->pub.upsample_rows = upsample_2x2;

@@ -23,12 +23,12 @@ const RowKernels scalar_row_kernels = {
 
 }  // namespace
 
-const RowKernels& row_kernels(KernelLevel level) {
+const RowKernels& row_kernels_for(KernelLevel level) {
+  const KernelLevel detected = detected_kernel_level();
+  if (detected < level) level = detected;
 #if defined(__x86_64__)
   if (level == KernelLevel::Avx2Bmi2) return avx2_row_kernels;
   if (level == KernelLevel::Sse2) return sse2_row_kernels;
-#else
-  (void)level;
 #endif
   return scalar_row_kernels;
 }

@@ -44,8 +44,9 @@ struct RowKernels {
                             const Sample* cr, const Sample* held, Sample* out1, int width);
 };
 
-// The set for `level`; a level the processor lacks must not be asked for.
-const RowKernels& row_kernels(KernelLevel level);
+// The set for `level`; a level above what this build holds or the processor runs gives the set
+// of the best level below it.
+const RowKernels& row_kernels_for(KernelLevel level);
 
 // The vector sets, defined in their own files (x86-64 only).
 extern const RowKernels sse2_row_kernels;

@@ -148,7 +148,7 @@ OutputWriter* create_bmp_writer(Decompressor& d, bool os2_layout) {
   w->pub.start = start_bmp;
   w->pub.finish = finish_bmp;
   w->os2_layout = os2_layout ? 1 : 0;
-  w->swap_row = rgb_to_bgr_row(active_kernel_level());
+  w->swap_row = pixel_order_kernels_for(active_kernel_level()).rgb_to_bgr;
   if (d.output_color_space == ColorSpace::Grayscale) {
     w->pub.put_rows = put_byte_rows;
   } else if (d.output_color_space == ColorSpace::RGB) {

@@ -52,15 +52,20 @@ __attribute__((target("avx2"))) void swap_avx2(const Sample* in, Sample* out, in
 }
 #endif
 
+const PixelOrderKernels scalar_pixel_order_kernels = {swap_plain};
+#if defined(__x86_64__)
+const PixelOrderKernels avx2_pixel_order_kernels = {swap_avx2};
+#endif
+
 }  // namespace
 
-RgbToBgrRow rgb_to_bgr_row(KernelLevel level) {
+const PixelOrderKernels& pixel_order_kernels_for(KernelLevel level) {
+  const KernelLevel detected = detected_kernel_level();
+  if (detected < level) level = detected;
 #if defined(__x86_64__)
-  if (level >= KernelLevel::Avx2Bmi2) return swap_avx2;
-#else
-  (void)level;
+  if (level == KernelLevel::Avx2Bmi2) return avx2_pixel_order_kernels;
 #endif
-  return swap_plain;
+  return scalar_pixel_order_kernels;
 }
 
 }  // namespace tarnel

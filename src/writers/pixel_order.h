@@ -12,8 +12,12 @@ namespace tarnel {
 // do not overlap.
 using RgbToBgrRow = void (*)(const Sample* in, Sample* out, int32_t pixels);
 
-// The routine for `level`: a vector one from Avx2Bmi2 on x86-64, else the plain one. A level the
-// processor lacks must not be asked for.
-RgbToBgrRow rgb_to_bgr_row(KernelLevel level);
+struct PixelOrderKernels {
+  RgbToBgrRow rgb_to_bgr;
+};
+
+// The table for `level`: a byte-shuffle one from Avx2Bmi2 on x86-64, else the plain one. A level
+// above what this build holds or the processor runs gives the table of the best level below it.
+const PixelOrderKernels& pixel_order_kernels_for(KernelLevel level);
 
 }  // namespace tarnel

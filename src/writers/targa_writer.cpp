@@ -111,7 +111,7 @@ OutputWriter* create_targa_writer(Decompressor& d) {
   auto* w = alloc_small<TargaWriter>(d, POOL_IMAGE);
   w->pub.start = start_targa;
   w->pub.finish = finish_targa;
-  w->swap_row = rgb_to_bgr_row(active_kernel_level());
+  w->swap_row = pixel_order_kernels_for(active_kernel_level()).rgb_to_bgr;
   compute_output_size(d);
   w->file_row_bytes = static_cast<Dimension>(d.scaled_width * d.output_pixel_components);
   w->file_row = static_cast<uint8_t*>(d.memory->get_small(d, POOL_IMAGE, w->file_row_bytes));

@@ -110,9 +110,9 @@ std::vector<Sample> output(int size) {
 // The inputs are vectors of exactly their width, so that a read past the end shows under the
 // address sanitizer; the outputs are compared whole, guard included.
 TEST(SimdKernels, UpsamplingRowsMatchThePlainCode) {
-  const RowKernels& plain = row_kernels(KernelLevel::Scalar);
+  const RowKernels& plain = row_kernels_for(KernelLevel::Scalar);
   for (KernelLevel level : vector_levels()) {
-    const RowKernels& k = row_kernels(level);
+    const RowKernels& k = row_kernels_for(level);
     for (Pattern p : patterns) {
       for (int w : widths()) {
         SCOPED_TRACE(std::string(level_name(level)) + " pattern " +
@@ -153,9 +153,9 @@ struct Tables {
 TEST(SimdKernels, ColourRowsMatchThePlainCode) {
   Tables tables;
   const YccContext c = tables.context();
-  const RowKernels& plain = row_kernels(KernelLevel::Scalar);
+  const RowKernels& plain = row_kernels_for(KernelLevel::Scalar);
   for (KernelLevel level : vector_levels()) {
-    const RowKernels& k = row_kernels(level);
+    const RowKernels& k = row_kernels_for(level);
     for (Pattern p : patterns) {
       for (int w : widths()) {
         SCOPED_TRACE(std::string(level_name(level)) + " pattern " +
@@ -240,7 +240,7 @@ TEST(SimdKernels, YccToRgbEqualsTheFormulaForAllInputs) {
         f.pixel(j, cb[j], cr[j], &want[3 * j]);
       }
       for (KernelLevel level : levels) {
-        row_kernels(level).ycc_rgb_row(c, y.data(), cb.data(), cr.data(), got.data(), 256);
+        row_kernels_for(level).ycc_rgb_row(c, y.data(), cb.data(), cr.data(), got.data(), 256);
         if (std::memcmp(got.data(), want.data(), want.size()) != 0) {
           ADD_FAILURE() << level_name(level) << " differs in row a = " << a << ", b = " << b;
           ++failures;
@@ -278,7 +278,7 @@ TEST(SimdKernels, MergedRowsEqualTheFormulaForAllInputs) {
         f.pixel(y1[j], cb[j / 2], cr[j / 2], &want1[3 * j]);
       }
       for (KernelLevel level : levels) {
-        const RowKernels& k = row_kernels(level);
+        const RowKernels& k = row_kernels_for(level);
         k.merged_2x1_row(c, y0.data(), cb.data(), cr.data(), got0.data(), W);
         bool same = std::memcmp(got0.data(), want0.data(), want0.size()) == 0;
         k.merged_2x2_row(c, y0.data(), y1.data(), cb.data(), cr.data(), got0.data(), got1.data(),

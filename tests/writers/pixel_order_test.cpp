@@ -10,10 +10,8 @@ namespace {
 // Every routine the processor runs gives the plain byte swap, for every width up to three
 // vector steps and their tails, and writes nothing past the row.
 TEST(PixelOrder, RgbToBgrAtEveryLevelAndWidth) {
-  std::vector<KernelLevel> levels = {KernelLevel::Scalar};
-  if (detected_kernel_level() >= KernelLevel::Avx2Bmi2) levels.push_back(KernelLevel::Avx2Bmi2);
-  for (KernelLevel level : levels) {
-    const RgbToBgrRow swap = rgb_to_bgr_row(level);
+  for (KernelLevel level : {KernelLevel::Scalar, KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
+    const RgbToBgrRow swap = pixel_order_kernels_for(level).rgb_to_bgr;
     for (int width = 0; width <= 23; ++width) {
       SCOPED_TRACE(::testing::Message()
                    << "level " << static_cast<int>(level) << " width " << width);
