@@ -15,10 +15,19 @@ void smooth_2x2_row(const Sample* s, const Sample* n, Sample* o, int w) {
 }
 
 const RowKernels scalar_row_kernels = {
-    scalar::double_row,       smooth_2x1_row,
-    smooth_2x2_row,           scalar::ycc_rgb_row,
-    scalar::merged_2x1_row,   scalar::merged_2x2_row,
-    scalar::merged_2x2_first, scalar::merged_2x2_second,
+    scalar::double_row,
+    smooth_2x1_row,
+    smooth_2x2_row,
+    scalar::ycc_rgb_row<false>,
+    scalar::merged_2x1_row<false>,
+    scalar::merged_2x2_row<false>,
+    scalar::merged_2x2_first<false>,
+    scalar::merged_2x2_second<false>,
+    scalar::ycc_rgb_row<true>,
+    scalar::merged_2x1_row<true>,
+    scalar::merged_2x2_row<true>,
+    scalar::merged_2x2_first<true>,
+    scalar::merged_2x2_second<true>,
 };
 
 }  // namespace
