@@ -159,7 +159,7 @@ TARNEL_AVX2 void accurate_idct_avx2(Decompressor& /*d*/, ComponentInfo& componen
 TARNEL_AVX2 void reduced_idct_4x4_avx2(Decompressor& /*d*/, ComponentInfo& component,
                                        const CoefBlock& block, SampleArray output,
                                        Dimension output_column) {
-  const idct_avx2::Reduced4Constants& k = idct_avx2::REDUCED4;
+  const idct_avx2::Reduced4Constants& k = idct_avx2::reduced4_table.get();
   const auto* coef = reinterpret_cast<const __m256i*>(block);
   const auto* mult = reinterpret_cast<const __m256i*>(component.idct_table);
   __m256i rows[4];
@@ -218,7 +218,7 @@ TARNEL_AVX2 void reduced_idct_4x4_avx2(Decompressor& /*d*/, ComponentInfo& compo
 TARNEL_AVX2 void reduced_idct_2x2_avx2(Decompressor& /*d*/, ComponentInfo& component,
                                        const CoefBlock& block, SampleArray output,
                                        Dimension output_column) {
-  const idct_avx2::Reduced2Constants& k = idct_avx2::REDUCED2;
+  const idct_avx2::Reduced2Constants& k = idct_avx2::reduced2_table.get();
   const auto* coef = reinterpret_cast<const __m256i*>(block);
   const auto* mult = reinterpret_cast<const __m256i*>(component.idct_table);
   __m256i rows[4];
@@ -245,8 +245,11 @@ TARNEL_AVX2 void reduced_idct_2x2_avx2(Decompressor& /*d*/, ComponentInfo& compo
   store2(output[1], output_column, _mm_cvtsi128_si32(_mm256_extracti128_si256(samples, 1)));
 }
 
+// The fast method's constants, read as the accurate method's are (accurate_constants).
+inline const idct_avx2::OpaqueTable<idct_simd::FastConstants> fast_table{
+    &idct_simd::FAST_CONSTANTS};
 TARNEL_AVX2 inline const idct_simd::FastConstants& fast_constants() {
-  return idct_simd::FAST_CONSTANTS;
+  return fast_table.get();
 }
 
 // The fast method is 16-bit throughout: its butterflies fill eight 16-bit lanes as in the SSE2

@@ -68,8 +68,18 @@ TARNEL_AVX2 inline __m256i vec(const Vec256& v) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(v.lane));
 }
 
+// The kernels read their constant tables through a volatile pointer: not knowing the values, the
+// optimiser takes each constant from the table as a memory operand of the instruction that uses
+// it, instead of building it in a general register and broadcasting it (three instructions).
+template <typename T>
+struct OpaqueTable {
+  const T* volatile address;
+  TARNEL_AVX2 const T& get() const { return *address; }
+};
+inline const OpaqueTable<AccurateConstants> accurate_table{&ACCURATE};
+
 TARNEL_AVX2 inline const AccurateConstants& accurate_constants() {
-  return ACCURATE;
+  return accurate_table.get();
 }
 
 // One 1-D pass on eight transforms at once: p04, p26, p15, p37 hold the interleaved input pairs
@@ -197,5 +207,7 @@ inline constexpr Reduced2Constants REDUCED2{
     splat32(0x03FF03FF),
     splat32(0x01800180),
 };
+inline const OpaqueTable<Reduced4Constants> reduced4_table{&REDUCED4};
+inline const OpaqueTable<Reduced2Constants> reduced2_table{&REDUCED2};
 
 }  // namespace tarnel::idct_avx2
