@@ -11,6 +11,10 @@
 #include "idct/idct_simd.h"
 #include "memory/memory_manager.h"
 
+#if TARNEL_IDCT_X86  // defined by idct_simd.h
+#include <emmintrin.h>
+#endif
+
 namespace tarnel {
 namespace {
 
@@ -126,14 +130,21 @@ int one_samples_first(BlockTransform* list, int count) {
 }
 
 // Zeroes the MCU buffer's blocks from `dc_only` to `count` - 1. One block (every
-// non-interleaved scan) is cleared in line, a fixed-size clear the compiler turns into vector
-// stores; more go to the level's routine, whose wider stores pay for its call from two blocks on.
+// non-interleaved scan) is cleared in line, with eight 16-byte stores on x86-64 (SSE2 is part of
+// the architecture, so every level has them; a plain memset of 128 bytes becomes a slower string
+// store there); more go to the level's routine, whose wider stores pay for its call from two
+// blocks on.
 template <bool OneBlock, bool Reduced>
 inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int count, int dc_only) {
   if (!Reduced) dc_only = 0;
   if (Reduced && count <= dc_only) return;
   if (OneBlock) {
+#if TARNEL_IDCT_X86
+    auto* p = reinterpret_cast<__m128i*>(blocks[0]);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_setzero_si128());
+#else
     std::memset(blocks[0], 0, sizeof(CoefBlock));
+#endif
     return;
   }
   clear_blocks(blocks + dc_only, count - dc_only);
