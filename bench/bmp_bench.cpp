@@ -112,7 +112,7 @@ void BM_GifPackKernels(benchmark::State& state) {
     state.SkipWithError("level not available on this processor");
     return;
   }
-  const GifPackKernels& k = gif_pack_kernels(level);
+  const GifPackKernels& k = gif_pack_kernels_for(level);
   constexpr int width = 4096;
   static Sample row[width];
   static uint16_t codes[width + width / 254 + 1];
@@ -140,7 +140,7 @@ void BM_GifPackSamples(benchmark::State& state) {
     state.SkipWithError("level not available on this processor");
     return;
   }
-  const GifPackKernels& k = gif_pack_kernels(KernelLevel::Avx2Bmi2);
+  const GifPackKernels& k = gif_pack_kernels_for(KernelLevel::Avx2Bmi2);
   constexpr int width = 4096;
   static Sample row[width];
   static uint8_t bytes[(width + 32) * 9 / 8 + GIF_PACK_SLACK];

@@ -100,16 +100,16 @@ IDCT_BENCH(Reduced2x2, reduced_idct_2x2, PlainMultipliers);
 IDCT_BENCH(Reduced1x1, reduced_idct_1x1, PlainMultipliers);
 
 // The vector twins (a level the processor lacks runs the best one below it).
-IDCT_BENCH(Accurate_Sse2, accurate_idct_for(KernelLevel::Sse2), PlainMultipliers);
-IDCT_BENCH(Accurate_Avx2, accurate_idct_for(KernelLevel::Avx2Bmi2), PlainMultipliers);
-IDCT_BENCH(Fast_Sse2, fast_idct_for(KernelLevel::Sse2), ScaledMultipliers);
-IDCT_BENCH(Fast_Avx2, fast_idct_for(KernelLevel::Avx2Bmi2), ScaledMultipliers);
-IDCT_BENCH(Float_Sse2, float_idct_for(KernelLevel::Sse2), FloatMultipliers);
-IDCT_BENCH(Float_Avx2, float_idct_for(KernelLevel::Avx2Bmi2), FloatMultipliers);
-IDCT_BENCH(Reduced4x4_Sse2, reduced_idct_4x4_for(KernelLevel::Sse2), PlainMultipliers);
-IDCT_BENCH(Reduced4x4_Avx2, reduced_idct_4x4_for(KernelLevel::Avx2Bmi2), PlainMultipliers);
-IDCT_BENCH(Reduced2x2_Sse2, reduced_idct_2x2_for(KernelLevel::Sse2), PlainMultipliers);
-IDCT_BENCH(Reduced2x2_Avx2, reduced_idct_2x2_for(KernelLevel::Avx2Bmi2), PlainMultipliers);
+IDCT_BENCH(Accurate_Sse2, idct_kernels_for(KernelLevel::Sse2).accurate, PlainMultipliers);
+IDCT_BENCH(Accurate_Avx2, idct_kernels_for(KernelLevel::Avx2Bmi2).accurate, PlainMultipliers);
+IDCT_BENCH(Fast_Sse2, idct_kernels_for(KernelLevel::Sse2).fast, ScaledMultipliers);
+IDCT_BENCH(Fast_Avx2, idct_kernels_for(KernelLevel::Avx2Bmi2).fast, ScaledMultipliers);
+IDCT_BENCH(Float_Sse2, idct_kernels_for(KernelLevel::Sse2).floating, FloatMultipliers);
+IDCT_BENCH(Float_Avx2, idct_kernels_for(KernelLevel::Avx2Bmi2).floating, FloatMultipliers);
+IDCT_BENCH(Reduced4x4_Sse2, idct_kernels_for(KernelLevel::Sse2).reduced_4x4, PlainMultipliers);
+IDCT_BENCH(Reduced4x4_Avx2, idct_kernels_for(KernelLevel::Avx2Bmi2).reduced_4x4, PlainMultipliers);
+IDCT_BENCH(Reduced2x2_Sse2, idct_kernels_for(KernelLevel::Sse2).reduced_2x2, PlainMultipliers);
+IDCT_BENCH(Reduced2x2_Avx2, idct_kernels_for(KernelLevel::Avx2Bmi2).reduced_2x2, PlainMultipliers);
 
 }  // namespace
 }  // namespace tarnel

@@ -63,21 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   struct Twin {
     IdctRoutine scalar;
-    IdctRoutine (*vector_for)(KernelLevel);
+    IdctRoutine IdctKernels::*routine;
     void* table;
   };
-  const Twin twins[] = {{accurate_idct, accurate_idct_for, table},
-                        {fast_idct, fast_idct_for, table},
-                        {float_idct, float_idct_for, float_table},
-                        {reduced_idct_4x4, reduced_idct_4x4_for, table},
-                        {reduced_idct_2x2, reduced_idct_2x2_for, table}};
+  const Twin twins[] = {{accurate_idct, &IdctKernels::accurate, table},
+                        {fast_idct, &IdctKernels::fast, table},
+                        {float_idct, &IdctKernels::floating, float_table},
+                        {reduced_idct_4x4, &IdctKernels::reduced_4x4, table},
+                        {reduced_idct_2x2, &IdctKernels::reduced_2x2, table}};
   for (const Twin& twin : twins) {
     comp.idct_table = twin.table;
     Output want;
     twin.scalar(fixture.d, comp, block, want.rows, column);
     for (KernelLevel level : {KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
       Output got;
-      twin.vector_for(level)(fixture.d, comp, block, got.rows, column);
+      (idct_kernels_for(level).*twin.routine)(fixture.d, comp, block, got.rows, column);
       if (std::memcmp(want.pixels, got.pixels, sizeof want.pixels) != 0) std::abort();
     }
   }

@@ -63,6 +63,12 @@ struct Context {
   YccContext context{};
 };
 
+// Pixels of three samples with the first and the third exchanged: a blue-green-red row's twin.
+std::vector<Sample> reversed_pixels(std::vector<Sample> v) {
+  for (size_t i = 0; i + 2 < v.size(); i += 3) std::swap(v[i], v[i + 2]);
+  return v;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const YccContext& c = ctx.context;
   const int kernel = data[0] % 9;
   const int w = ((data[1] << 8) | data[2]) & 0xFFF;
-  const RowKernels& plain = row_kernels(KernelLevel::Scalar);
+  const RowKernels& plain = row_kernels_for(KernelLevel::Scalar);
   for (KernelLevel level : {KernelLevel::Sse2, KernelLevel::Avx2Bmi2}) {
     if (level > detected_kernel_level()) break;
-    const RowKernels& k = row_kernels(level);
+    const RowKernels& k = row_kernels_for(level);
     Source src{data + 3, size - 3};
     switch (kernel) {
       case 0: {
@@ -106,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         plain.ycc_rgb_row(c, y.data(), cb.data(), cr.data(), want.data(), w);
         k.ycc_rgb_row(c, y.data(), cb.data(), cr.data(), got.data(), w);
         check(want == got, "ycc_rgb_row", level, w);
+        k.ycc_bgr_row(c, y.data(), cb.data(), cr.data(), got.data(), w);
+        check(reversed_pixels(want) == got, "ycc_bgr_row", level, w);
         break;
       }
       case 6: {
@@ -123,12 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         k.merged_2x2_first(c, y0.data(), cb.data(), cr.data(), got0.data(), got_held.data(), w);
         k.merged_2x2_second(c, y1.data(), cb.data(), cr.data(), got_held.data(), got1.data(), w);
         check(want0 == got0 && want1 == got1, "merged_2x2_first/second", level, w);
+        k.merged_2x2_bgr_first(c, y0.data(), cb.data(), cr.data(), got0.data(), got_held.data(), w);
+        k.merged_2x2_bgr_second(c, y1.data(), cb.data(), cr.data(), got_held.data(), got1.data(),
+                                w);
+        check(reversed_pixels(want0) == got0 && reversed_pixels(want1) == got1,
+              "merged_2x2_bgr_first/second", level, w);
         break;
       }
       case 7:
       case 8: {
-        const GifPackKernels& gp = gif_pack_kernels(KernelLevel::Scalar);
-        const GifPackKernels& gv = gif_pack_kernels(level);
+        const GifPackKernels& gp = gif_pack_kernels_for(KernelLevel::Scalar);
+        const GifPackKernels& gv = gif_pack_kernels_for(level);
         const auto samples = src.row(w);
         std::vector<uint16_t> want(static_cast<size_t>(w) + 1, 0xA5A5), got(want);
         gp.widen(samples.data(), want.data(), w);

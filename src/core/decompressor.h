@@ -158,6 +158,9 @@ struct Decompressor {
   ColorSpace file_color_space;
 
   ColorSpace output_color_space;
+  // RGB output pixels in the order blue, green, red (the BMP and Targa writers ask for it when
+  // they store the pixels as they come); ignored when quantizing, which reads red, green, blue.
+  bool bgr_order;
   uint16_t scale_numerator;
   uint16_t scale_denominator;
   double gamma;

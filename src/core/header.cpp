@@ -78,6 +78,7 @@ void choose_color_spaces(Decompressor& d) {
 // settings take effect only when applied after header reading.
 void choose_defaults(Decompressor& d) {
   choose_color_spaces(d);
+  d.bgr_order = false;
   d.scale_numerator = 1;
   d.scale_denominator = 1;
   d.gamma = 1.0;

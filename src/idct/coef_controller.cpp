@@ -3,6 +3,7 @@
 // buffered mode keeps the whole image's coefficients in one virtual block array per component,
 // filled by the input scans and transformed a block row at a time by the output passes.
 #include <cstdint>
+#include <cstring>
 
 #include "core/modules.h"
 #include "idct/coef_controller_private.h"
@@ -129,19 +130,23 @@ int one_samples_first(BlockTransform* list, int count) {
 }
 
 // Zeroes the MCU buffer's blocks from `dc_only` to `count` - 1. One block (every
-// non-interleaved scan) is cleared in line, eight 16-byte stores; more go to the level's
-// routine, whose wider stores pay for its call from two blocks on.
+// non-interleaved scan) is cleared in line, with eight 16-byte stores on x86-64 (SSE2 is part of
+// the architecture, so every level has them; a plain memset of 128 bytes becomes a slower string
+// store there); more go to the level's routine, whose wider stores pay for its call from two
+// blocks on.
 template <bool OneBlock, bool Reduced>
 inline void clear_mcu_blocks(ClearBlocks clear_blocks, CoefBlock* blocks, int count, int dc_only) {
   if (!Reduced) dc_only = 0;
   if (Reduced && count <= dc_only) return;
-#if TARNEL_IDCT_X86
   if (OneBlock) {
+#if TARNEL_IDCT_X86
     auto* p = reinterpret_cast<__m128i*>(blocks[0]);
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, _mm_setzero_si128());
+#else
+    std::memset(blocks[0], 0, sizeof(CoefBlock));
+#endif
     return;
   }
-#endif
   clear_blocks(blocks + dc_only, count - dc_only);
 }
 
@@ -356,7 +361,7 @@ void create_coef_controller(Decompressor& d, bool image_sized_buffer) {
         d.memory->get_large(d, POOL_IMAGE, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU));
     clear_bytes(buffer, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU);
     for (int i = 0; i < MAX_BLOCKS_PER_MCU; ++i) s->block_slots[i] = &buffer[i];
-    s->clear_blocks = clear_blocks_for(active_kernel_level());
+    s->clear_blocks = idct_kernels_for(active_kernel_level()).clear_blocks;
     s->pub.absorb_data = absorb_nothing;
     s->pub.decode_rows = decode_rows_single_pass;
     s->pub.block_stores = nullptr;

@@ -32,7 +32,7 @@ constexpr size_t MULTIPLIER_TABLE_BYTES = 256;
 struct IdctManager {
   InverseDct pub;                           // must stay first
   int16_t table_kind[MAX_COMPONENT_COUNT];  // kind last built into the table; -1 = none yet
-  KernelLevel simd_level;                   // the vector routines' level, taken at creation
+  const IdctKernels* kernels;               // the routines of the level active at creation
 };
 
 IdctManager& self(Decompressor& d) {
@@ -70,33 +70,32 @@ void build_table(const QuantTable& quant, MultiplierKind kind, void* table) {
 
 void begin_pass(Decompressor& d) {
   IdctManager& m = self(d);
-  // The vector twins give the same samples as the scalar routines.
-  KernelLevel level = m.simd_level;
+  const IdctKernels& k = *m.kernels;
   for (int ci = 0; ci < d.component_count; ++ci) {
     ComponentInfo& comp = d.components[ci];
     IdctRoutine routine;
     MultiplierKind kind = PlainMultipliers;
     switch (comp.block_output_size) {
       case 1:
-        routine = reduced_idct_1x1;
+        routine = k.reduced_1x1;
         break;
       case 2:
-        routine = reduced_idct_2x2_for(level);
+        routine = k.reduced_2x2;
         break;
       case 4:
-        routine = reduced_idct_4x4_for(level);
+        routine = k.reduced_4x4;
         break;
       case 8:
         switch (d.idct_method) {
           case IdctMethod::AccurateInt:
-            routine = accurate_idct_for(level);
+            routine = k.accurate;
             break;
           case IdctMethod::FastInt:
-            routine = fast_idct_for(level);
+            routine = k.fast;
             kind = ScaledMultipliers;
             break;
           case IdctMethod::Float:
-            routine = float_idct_for(level);
+            routine = k.floating;
             kind = FloatMultipliers;
             break;
           default:
@@ -121,7 +120,7 @@ void begin_pass(Decompressor& d) {
 void create_idct_manager(Decompressor& d) {
   auto* m = alloc_small<IdctManager>(d, POOL_IMAGE);
   m->pub.begin_pass = begin_pass;
-  m->simd_level = active_kernel_level();
+  m->kernels = &idct_kernels_for(active_kernel_level());
   for (int ci = 0; ci < d.component_count; ++ci) {
     // Zeroed: a component that no scan carries decodes as flat 128 through a zero table.
     void* table = d.memory->get_small(d, POOL_IMAGE, MULTIPLIER_TABLE_BYTES);

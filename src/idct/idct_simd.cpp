@@ -1,4 +1,4 @@
-// The choice of the vector IDCT routines for a level, never above what the processor runs.
+// The plain inverse-DCT table and the choice of a table by level.
 #include "idct/idct_simd.h"
 
 #include <cstring>
@@ -6,119 +6,27 @@
 #include "idct/idct_routines.h"
 
 namespace tarnel {
-
-namespace {
-
-// The level actually usable: the one asked for, but never above what the processor runs.
-KernelLevel usable(KernelLevel level) {
-  KernelLevel detected = detected_kernel_level();
-  return level < detected ? level : detected;
-}
-
-}  // namespace
-
-IdctRoutine accurate_idct_for(KernelLevel level) {
-#if TARNEL_IDCT_X86
-  switch (usable(level)) {
-    case KernelLevel::Avx2Bmi2:
-      return accurate_idct_avx2;
-    case KernelLevel::Sse2:
-      return accurate_idct_sse2;
-    case KernelLevel::Scalar:
-      break;
-  }
-#else
-  (void)usable(level);
-#endif
-  return accurate_idct;
-}
-
-IdctRoutine fast_idct_for(KernelLevel level) {
-#if TARNEL_IDCT_X86
-  switch (usable(level)) {
-    case KernelLevel::Avx2Bmi2:
-      return fast_idct_avx2;
-    case KernelLevel::Sse2:
-      return fast_idct_sse2;
-    case KernelLevel::Scalar:
-      break;
-  }
-#else
-  (void)usable(level);
-#endif
-  return fast_idct;
-}
-
-IdctRoutine float_idct_for(KernelLevel level) {
-#if TARNEL_IDCT_X86
-  switch (usable(level)) {
-    case KernelLevel::Avx2Bmi2:
-      return float_idct_avx2;
-    case KernelLevel::Sse2:
-      return float_idct_sse2;
-    case KernelLevel::Scalar:
-      break;
-  }
-#else
-  (void)usable(level);
-#endif
-  return float_idct;
-}
-
-IdctRoutine reduced_idct_4x4_for(KernelLevel level) {
-#if TARNEL_IDCT_X86
-  switch (usable(level)) {
-    case KernelLevel::Avx2Bmi2:
-      return reduced_idct_4x4_avx2;
-    case KernelLevel::Sse2:
-      return reduced_idct_4x4_sse2;
-    case KernelLevel::Scalar:
-      break;
-  }
-#else
-  (void)usable(level);
-#endif
-  return reduced_idct_4x4;
-}
-
-IdctRoutine reduced_idct_2x2_for(KernelLevel level) {
-#if TARNEL_IDCT_X86
-  switch (usable(level)) {
-    case KernelLevel::Avx2Bmi2:
-      return reduced_idct_2x2_avx2;
-    case KernelLevel::Sse2:
-      return reduced_idct_2x2_sse2;
-    case KernelLevel::Scalar:
-      break;
-  }
-#else
-  (void)usable(level);
-#endif
-  return reduced_idct_2x2;
-}
-
 namespace {
 
 void clear_blocks_plain(CoefBlock* blocks, int count) {
   std::memset(blocks, 0, sizeof(CoefBlock) * static_cast<size_t>(count));
 }
 
+const IdctKernels scalar_idct_kernels = {
+    accurate_idct,    fast_idct,        float_idct,         reduced_idct_4x4,
+    reduced_idct_2x2, reduced_idct_1x1, clear_blocks_plain,
+};
+
 }  // namespace
 
-ClearBlocks clear_blocks_for(KernelLevel level) {
+const IdctKernels& idct_kernels_for(KernelLevel level) {
+  const KernelLevel detected = detected_kernel_level();
+  if (detected < level) level = detected;
 #if TARNEL_IDCT_X86
-  switch (usable(level)) {
-    case KernelLevel::Avx2Bmi2:
-      return clear_blocks_avx2;
-    case KernelLevel::Sse2:
-      return clear_blocks_sse2;
-    case KernelLevel::Scalar:
-      break;
-  }
-#else
-  (void)usable(level);
+  if (level == KernelLevel::Avx2Bmi2) return avx2_idct_kernels;
+  if (level == KernelLevel::Sse2) return sse2_idct_kernels;
 #endif
-  return clear_blocks_plain;
+  return scalar_idct_kernels;
 }
 
 }  // namespace tarnel

@@ -1,7 +1,7 @@
-// Vector versions of the inverse DCTs (8x8 accurate, fast and floating-point, 4x4 and 2x2) and the
-// choice between them. Every vector routine gives exactly the samples of its scalar twin for
-// every block and every multiplier table, wrap-around of corrupt values included; they differ
-// only in speed.
+// The inverse-DCT kernel table: per level the 8x8 accurate, fast and floating-point routines, the
+// 4x4, 2x2 and 1x1 ones, and the clearing of the coefficient buffer. Every vector routine gives
+// exactly the samples of its scalar twin for every block and every multiplier table, wrap-around
+// of corrupt values included; they differ only in speed.
 #pragma once
 
 #include <cstdint>
@@ -20,44 +20,28 @@
 
 namespace tarnel {
 
-// The routine for a method at a level; a level the processor lacks, or one without a vector
-// version of the routine, gives the best one available below it.
-IdctRoutine accurate_idct_for(KernelLevel level);
-IdctRoutine fast_idct_for(KernelLevel level);
-IdctRoutine reduced_idct_4x4_for(KernelLevel level);
-IdctRoutine float_idct_for(KernelLevel level);
-IdctRoutine reduced_idct_2x2_for(KernelLevel level);
-
 // Zeroes `count` consecutive coefficient blocks (the coefficient controller's MCU buffer before
 // each MCU is decoded), with the widest stores of the level.
 using ClearBlocks = void (*)(CoefBlock* blocks, int count);
-ClearBlocks clear_blocks_for(KernelLevel level);
+
+struct IdctKernels {
+  IdctRoutine accurate;     // 8x8, PlainMultipliers
+  IdctRoutine fast;         // 8x8, ScaledMultipliers
+  IdctRoutine floating;     // 8x8, FloatMultipliers
+  IdctRoutine reduced_4x4;  // PlainMultipliers
+  IdctRoutine reduced_2x2;  // PlainMultipliers
+  IdctRoutine reduced_1x1;  // PlainMultipliers; the same plain routine at every level
+  ClearBlocks clear_blocks;
+};
+
+// The table for `level`; a level above what this build holds or the processor runs gives the
+// table of the best level below it. Modules take it once, when they are created.
+const IdctKernels& idct_kernels_for(KernelLevel level);
 
 #if TARNEL_IDCT_X86
-// The vector routines themselves. Same form and results as accurate_idct, fast_idct,
-// float_idct, reduced_idct_4x4 and reduced_idct_2x2.
-void accurate_idct_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
-                        SampleArray output, Dimension output_column);
-void accurate_idct_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
-                        SampleArray output, Dimension output_column);
-void fast_idct_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
-                    SampleArray output, Dimension output_column);
-void fast_idct_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
-                    SampleArray output, Dimension output_column);
-void float_idct_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
-                     SampleArray output, Dimension output_column);
-void float_idct_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
-                     SampleArray output, Dimension output_column);
-void reduced_idct_4x4_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
-                           SampleArray output, Dimension output_column);
-void reduced_idct_4x4_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
-                           SampleArray output, Dimension output_column);
-void reduced_idct_2x2_sse2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
-                           SampleArray output, Dimension output_column);
-void reduced_idct_2x2_avx2(Decompressor& d, ComponentInfo& component, const CoefBlock& block,
-                           SampleArray output, Dimension output_column);
-void clear_blocks_sse2(CoefBlock* blocks, int count);
-void clear_blocks_avx2(CoefBlock* blocks, int count);
+// The vector tables, defined in their own files: SSE2, and AVX2 (which needs no BMI2).
+extern const IdctKernels sse2_idct_kernels;
+extern const IdctKernels avx2_idct_kernels;
 #endif
 
 }  // namespace tarnel

@@ -93,8 +93,6 @@ TARNEL_AVX2 inline void dequantized_row_pairs(const __m256i* coef, const __m256i
   }
 }
 
-}  // namespace
-
 // The accurate IDCT with each pass on all eight transforms in 32-bit lanes. Pass 1 takes the
 // dequantized rows as pairs (x0, x4), (x2, x6), (x1, x5), (x3, x7) in column order; its eight
 // result rows are cut to the 16-bit workspace and regrouped as the pairs of pass 2 (columns
@@ -161,7 +159,7 @@ TARNEL_AVX2 void accurate_idct_avx2(Decompressor& /*d*/, ComponentInfo& componen
 TARNEL_AVX2 void reduced_idct_4x4_avx2(Decompressor& /*d*/, ComponentInfo& component,
                                        const CoefBlock& block, SampleArray output,
                                        Dimension output_column) {
-  const idct_avx2::Reduced4Constants& k = idct_avx2::hidden(idct_avx2::REDUCED4);
+  const idct_avx2::Reduced4Constants& k = idct_avx2::reduced4_table.get();
   const auto* coef = reinterpret_cast<const __m256i*>(block);
   const auto* mult = reinterpret_cast<const __m256i*>(component.idct_table);
   __m256i rows[4];
@@ -220,7 +218,7 @@ TARNEL_AVX2 void reduced_idct_4x4_avx2(Decompressor& /*d*/, ComponentInfo& compo
 TARNEL_AVX2 void reduced_idct_2x2_avx2(Decompressor& /*d*/, ComponentInfo& component,
                                        const CoefBlock& block, SampleArray output,
                                        Dimension output_column) {
-  const idct_avx2::Reduced2Constants& k = idct_avx2::hidden(idct_avx2::REDUCED2);
+  const idct_avx2::Reduced2Constants& k = idct_avx2::reduced2_table.get();
   const auto* coef = reinterpret_cast<const __m256i*>(block);
   const auto* mult = reinterpret_cast<const __m256i*>(component.idct_table);
   __m256i rows[4];
@@ -247,12 +245,11 @@ TARNEL_AVX2 void reduced_idct_2x2_avx2(Decompressor& /*d*/, ComponentInfo& compo
   store2(output[1], output_column, _mm_cvtsi128_si32(_mm256_extracti128_si256(samples, 1)));
 }
 
-// The fast method's constants, their address hidden from the optimiser as for the accurate
-// method's (accurate_constants).
+// The fast method's constants, read as the accurate method's are (accurate_constants).
+inline const idct_avx2::OpaqueTable<idct_simd::FastConstants> fast_table{
+    &idct_simd::FAST_CONSTANTS};
 TARNEL_AVX2 inline const idct_simd::FastConstants& fast_constants() {
-  const idct_simd::FastConstants* k = &idct_simd::FAST_CONSTANTS;
-  asm("" : "+r"(k));
-  return *k;
+  return fast_table.get();
 }
 
 // The fast method is 16-bit throughout: its butterflies fill eight 16-bit lanes as in the SSE2
@@ -358,6 +355,13 @@ TARNEL_AVX2 void clear_blocks_avx2(CoefBlock* blocks, int count) {
     for (int i = 0; i < 4; ++i) _mm256_storeu_si256(p + i, zero);
   }
 }
+
+}  // namespace
+
+const IdctKernels avx2_idct_kernels = {
+    accurate_idct_avx2,    fast_idct_avx2,   float_idct_avx2,   reduced_idct_4x4_avx2,
+    reduced_idct_2x2_avx2, reduced_idct_1x1, clear_blocks_avx2,
+};
 
 }  // namespace tarnel
 

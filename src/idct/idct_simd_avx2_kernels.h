@@ -68,13 +68,18 @@ TARNEL_AVX2 inline __m256i vec(const Vec256& v) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(v.lane));
 }
 
-// The constants' address, hidden from the optimiser: knowing the values, it would build each
-// splat in a general register and broadcast it (three instructions) instead of reading it from
-// the table as part of the instruction that uses it.
+// The kernels read their constant tables through a volatile pointer: not knowing the values, the
+// optimiser takes each constant from the table as a memory operand of the instruction that uses
+// it, instead of building it in a general register and broadcasting it (three instructions).
+template <typename T>
+struct OpaqueTable {
+  const T* volatile address;
+  TARNEL_AVX2 const T& get() const { return *address; }
+};
+inline const OpaqueTable<AccurateConstants> accurate_table{&ACCURATE};
+
 TARNEL_AVX2 inline const AccurateConstants& accurate_constants() {
-  const AccurateConstants* k = &ACCURATE;
-  asm("" : "+r"(k));
-  return *k;
+  return accurate_table.get();
 }
 
 // One 1-D pass on eight transforms at once: p04, p26, p15, p37 hold the interleaved input pairs
@@ -133,14 +138,6 @@ TARNEL_AVX2 inline __m256i clamp_field(__m256i a, __m256i b, __m256i low10_mask,
 }
 TARNEL_AVX2 inline __m256i accurate_pass2_clamp(__m256i a, __m256i b, const AccurateConstants& k) {
   return clamp_field<18>(a, b, vec(k.low10_mask), vec(k.bias));
-}
-
-// A table's address hidden from the optimiser, as in accurate_constants.
-template <typename T>
-TARNEL_AVX2 inline const T& hidden(const T& table) {
-  const T* k = &table;
-  asm("" : "+r"(k));
-  return *k;
 }
 
 constexpr Vec256 two_pairs(int a0, int a1, int b0, int b1) {
@@ -210,5 +207,7 @@ inline constexpr Reduced2Constants REDUCED2{
     splat32(0x03FF03FF),
     splat32(0x01800180),
 };
+inline const OpaqueTable<Reduced4Constants> reduced4_table{&REDUCED4};
+inline const OpaqueTable<Reduced2Constants> reduced2_table{&REDUCED2};
 
 }  // namespace tarnel::idct_avx2

@@ -89,8 +89,6 @@ __m128i float_descale(__m128 y) {
   return _mm_srai_epi32(_mm_slli_epi32(t, 19), 22);
 }
 
-}  // namespace
-
 void accurate_idct_sse2(Decompressor& /*d*/, ComponentInfo& component, const CoefBlock& block,
                         SampleArray output, Dimension output_column) {
   idct_simd::accurate_idct_block(block, static_cast<const int16_t*>(component.idct_table), output,
@@ -214,6 +212,13 @@ void clear_blocks_sse2(CoefBlock* blocks, int count) {
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(p + i, zero);
   }
 }
+
+}  // namespace
+
+const IdctKernels sse2_idct_kernels = {
+    accurate_idct_sse2,    fast_idct_sse2,   float_idct_sse2,   reduced_idct_4x4_sse2,
+    reduced_idct_2x2_sse2, reduced_idct_1x1, clear_blocks_sse2,
+};
 
 }  // namespace tarnel
 

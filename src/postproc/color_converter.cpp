@@ -34,7 +34,8 @@ namespace {
 struct ColorConverterImpl {
   ColorConverter pub;  // must stay first
   YccTables tables;
-  RowKernels rows;  // the inner loops, plain or vector, chosen at creation
+  // The YCbCr row, plain or vector, in the pixel order asked for, chosen at creation.
+  decltype(RowKernels::ycc_rgb_row) ycc_row;
 };
 
 ColorConverterImpl& self(Decompressor& d) {
@@ -47,7 +48,7 @@ void ycc_to_rgb(Decompressor& d, SampleImage input, Dimension row_offset, Sample
                 int row_total) {
   ColorConverterImpl& m = self(d);
   const YccContext context{&m.tables, d.range_limit};
-  const auto convert_row = m.rows.ycc_rgb_row;
+  const auto convert_row = m.ycc_row;
   for (int row = 0; row < row_total; ++row) {
     convert_row(context, input[0][row_offset + row], input[1][row_offset + row],
                 input[2][row_offset + row], output[row], d.scaled_width);
@@ -97,6 +98,24 @@ void gray_to_rgb(Decompressor& d, SampleImage input, Dimension row_offset, Sampl
   }
 }
 
+// Pixels R, G, B of an RGB file written blue, green, red.
+void interleave_reversed(Decompressor& d, SampleImage input, Dimension row_offset,
+                         SampleArray output, int row_total) {
+  const Dimension width = d.scaled_width;
+  for (int row = 0; row < row_total; ++row) {
+    const Sample* r = input[0][row_offset + row];
+    const Sample* g = input[1][row_offset + row];
+    const Sample* b = input[2][row_offset + row];
+    Sample* out = output[row];
+    for (Dimension j = 0; j < width; ++j) {
+      out[0] = b[j];
+      out[1] = g[j];
+      out[2] = r[j];
+      out += 3;
+    }
+  }
+}
+
 // Sample i of pixel j is component i's sample j: with 2 components, A0 B0 A1 B1 ...
 void interleave(Decompressor& d, SampleImage input, Dimension row_offset, SampleArray output,
                 int row_total) {
@@ -120,7 +139,9 @@ void create_color_converter(Decompressor& d) {
   auto* m = alloc_small<ColorConverterImpl>(d, POOL_IMAGE);
   m->pub.begin_pass = begin_pass;
   d.color_converter = &m->pub;
-  m->rows = row_kernels(active_kernel_level());
+  const RowKernels& rows = row_kernels_for(active_kernel_level());
+  const bool bgr = bgr_pixels(d);
+  m->ycc_row = bgr ? rows.ycc_bgr_row : rows.ycc_rgb_row;
 
   bool count_ok;
   switch (d.file_color_space) {
@@ -158,7 +179,7 @@ void create_color_converter(Decompressor& d) {
     } else if (in == ColorSpace::Grayscale) {
       m->pub.convert_rows = gray_to_rgb;
     } else if (in == ColorSpace::RGB) {
-      m->pub.convert_rows = interleave;
+      m->pub.convert_rows = bgr ? interleave_reversed : interleave;
     } else {
       fatal(d, Msg::ConversionNotSupported);
     }

@@ -14,7 +14,11 @@ namespace {
 struct MergedUpsampler {
   Upsampler pub;  // must stay first
   YccTables tables;
-  RowKernels rows;  // the inner loops, plain or vector, chosen at creation
+  // The inner loops, plain or vector, in the pixel order asked for, chosen at creation.
+  decltype(RowKernels::merged_2x1_row) row_2x1;
+  decltype(RowKernels::merged_2x2_row) rows_2x2;
+  decltype(RowKernels::merged_2x2_first) first_of_2x2;
+  decltype(RowKernels::merged_2x2_second) second_of_2x2;
   // 2x2: what the first row of a pair leaves for the second when only one row had room.
   SampleRow held_row;
   bool held_row_full;  // the second row of the current row group is still to be delivered
@@ -40,8 +44,7 @@ void upsample_2x1(Decompressor& d, SampleImage input, Dimension* input_group, Di
   MergedUpsampler& m = self(d);
   const YccContext context{&m.tables, d.range_limit};
   const Dimension g = *input_group;
-  m.rows.merged_2x1_row(context, input[0][g], input[1][g], input[2][g], output[output_row],
-                        d.scaled_width);
+  m.row_2x1(context, input[0][g], input[1][g], input[2][g], output[output_row], d.scaled_width);
   ++output_row;
   ++*input_group;
 }
@@ -61,8 +64,8 @@ void upsample_2x2(Decompressor& d, SampleImage input, Dimension* input_group, Di
   const SampleRow cb = input[1][g], cr = input[2][g];
   int n;
   if (m.held_row_full) {
-    m.rows.merged_2x2_second(context, input[0][2 * g + 1], cb, cr, m.held_row, output[output_row],
-                             d.scaled_width);
+    m.second_of_2x2(context, input[0][2 * g + 1], cb, cr, m.held_row, output[output_row],
+                    d.scaled_width);
     n = 1;
     m.held_row_full = false;
   } else {
@@ -70,11 +73,11 @@ void upsample_2x2(Decompressor& d, SampleImage input, Dimension* input_group, Di
     if (n > m.rows_left_in_image) n = m.rows_left_in_image;
     if (n > output_rows_available - output_row) n = output_rows_available - output_row;
     if (n > 1) {
-      m.rows.merged_2x2_row(context, input[0][2 * g], input[0][2 * g + 1], cb, cr,
-                            output[output_row], output[output_row + 1], d.scaled_width);
+      m.rows_2x2(context, input[0][2 * g], input[0][2 * g + 1], cb, cr, output[output_row],
+                 output[output_row + 1], d.scaled_width);
     } else {
-      m.rows.merged_2x2_first(context, input[0][2 * g], cb, cr, output[output_row], m.held_row,
-                              d.scaled_width);
+      m.first_of_2x2(context, input[0][2 * g], cb, cr, output[output_row], m.held_row,
+                     d.scaled_width);
       m.held_row_full = true;
     }
   }
@@ -90,7 +93,12 @@ void create_merged_upsampler(Decompressor& d) {
   m->pub.begin_pass = begin_pass;
   m->pub.needs_context_rows = false;
   d.upsampler = &m->pub;
-  m->rows = row_kernels(active_kernel_level());
+  const RowKernels& rows = row_kernels_for(active_kernel_level());
+  const bool bgr = bgr_pixels(d);
+  m->row_2x1 = bgr ? rows.merged_2x1_bgr_row : rows.merged_2x1_row;
+  m->rows_2x2 = bgr ? rows.merged_2x2_bgr_row : rows.merged_2x2_row;
+  m->first_of_2x2 = bgr ? rows.merged_2x2_bgr_first : rows.merged_2x2_first;
+  m->second_of_2x2 = bgr ? rows.merged_2x2_bgr_second : rows.merged_2x2_second;
   m->row_samples = static_cast<Dimension>(d.scaled_width * d.output_color_components);
   if (d.max_v_sampling == 2) {
     m->pub.upsample_rows = upsample_2x2;

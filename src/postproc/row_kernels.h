@@ -42,10 +42,23 @@ struct RowKernels {
                            const Sample* cr, Sample* out0, Sample* held, int width);
   void (*merged_2x2_second)(const YccContext& c, const Sample* y1, const Sample* cb,
                             const Sample* cr, const Sample* held, Sample* out1, int width);
+  // The five colour rows above writing each pixel blue, green, red: the same bytes with the
+  // first and the third of every pixel exchanged (the order BMP and Targa files store).
+  decltype(ycc_rgb_row) ycc_bgr_row;
+  decltype(merged_2x1_row) merged_2x1_bgr_row;
+  decltype(merged_2x2_row) merged_2x2_bgr_row;
+  decltype(merged_2x2_first) merged_2x2_bgr_first;
+  decltype(merged_2x2_second) merged_2x2_bgr_second;
 };
 
-// The set for `level`; a level the processor lacks must not be asked for.
-const RowKernels& row_kernels(KernelLevel level);
+// Whether the colour rows write blue, green, red: RGB output, unquantized, asked for BGR.
+inline bool bgr_pixels(const Decompressor& d) {
+  return d.bgr_order && !d.quantize && d.output_color_space == ColorSpace::RGB;
+}
+
+// The set for `level`; a level above what this build holds or the processor runs gives the set
+// of the best level below it.
+const RowKernels& row_kernels_for(KernelLevel level);
 
 // The vector sets, defined in their own files (x86-64 only).
 extern const RowKernels sse2_row_kernels;
@@ -113,6 +126,7 @@ inline void smooth_2x2_ends(const Sample* s, const Sample* n, Sample* o, int w) 
   o[2 * w - 1] = static_cast<Sample>((column(s, n, w - 1) * 4 + 7) >> 4);
 }
 
+template <bool Bgr = false>
 inline void ycc_rgb_row(const YccContext& c, const Sample* y_row, const Sample* cb_row,
                         const Sample* cr_row, Sample* out, int width) {
   const YccTables& t = *c.tables;
@@ -121,13 +135,14 @@ inline void ycc_rgb_row(const YccContext& c, const Sample* y_row, const Sample* 
     int y = y_row[j];
     int cb = cb_row[j];
     int cr = cr_row[j];
-    out[0] = limit[y + t.cr_to_r[cr]];
+    out[Bgr ? 2 : 0] = limit[y + t.cr_to_r[cr]];
     out[1] = limit[y + ((t.cb_to_g[cb] + t.cr_to_g[cr]) >> 16)];
-    out[2] = limit[y + t.cb_to_b[cb]];
+    out[Bgr ? 0 : 2] = limit[y + t.cb_to_b[cb]];
     out += 3;
   }
 }
 
+template <bool Bgr = false>
 inline void merged_2x1_row(const YccContext& c, const Sample* y_in, const Sample* cb_in,
                            const Sample* cr_in, Sample* out, int width) {
   const YccTables& t = *c.tables;
@@ -140,9 +155,9 @@ inline void merged_2x1_row(const YccContext& c, const Sample* y_in, const Sample
     int blue = t.cb_to_b[cb];
     for (int k = 0; k < 2; ++k) {
       int y = *y_in++;
-      out[0] = limit[y + red];
+      out[Bgr ? 2 : 0] = limit[y + red];
       out[1] = limit[y + green];
-      out[2] = limit[y + blue];
+      out[Bgr ? 0 : 2] = limit[y + blue];
       out += 3;
     }
   }
@@ -150,12 +165,13 @@ inline void merged_2x1_row(const YccContext& c, const Sample* y_in, const Sample
     int cb = *cb_in;
     int cr = *cr_in;
     int y = *y_in;
-    out[0] = limit[y + t.cr_to_r[cr]];
+    out[Bgr ? 2 : 0] = limit[y + t.cr_to_r[cr]];
     out[1] = limit[y + ((t.cb_to_g[cb] + t.cr_to_g[cr]) >> 16)];
-    out[2] = limit[y + t.cb_to_b[cb]];
+    out[Bgr ? 0 : 2] = limit[y + t.cb_to_b[cb]];
   }
 }
 
+template <bool Bgr = false>
 inline void merged_2x2_row(const YccContext& c, const Sample* y0_in, const Sample* y1_in,
                            const Sample* cb_in, const Sample* cr_in, Sample* out0, Sample* out1,
                            int width) {
@@ -169,14 +185,14 @@ inline void merged_2x2_row(const YccContext& c, const Sample* y0_in, const Sampl
     int blue = t.cb_to_b[cb];
     for (int k = 0; k < 2; ++k) {
       int y = *y0_in++;
-      out0[0] = limit[y + red];
+      out0[Bgr ? 2 : 0] = limit[y + red];
       out0[1] = limit[y + green];
-      out0[2] = limit[y + blue];
+      out0[Bgr ? 0 : 2] = limit[y + blue];
       out0 += 3;
       y = *y1_in++;
-      out1[0] = limit[y + red];
+      out1[Bgr ? 2 : 0] = limit[y + red];
       out1[1] = limit[y + green];
-      out1[2] = limit[y + blue];
+      out1[Bgr ? 0 : 2] = limit[y + blue];
       out1 += 3;
     }
   }
@@ -187,19 +203,20 @@ inline void merged_2x2_row(const YccContext& c, const Sample* y0_in, const Sampl
     int green = (t.cb_to_g[cb] + t.cr_to_g[cr]) >> 16;
     int blue = t.cb_to_b[cb];
     int y = *y0_in;
-    out0[0] = limit[y + red];
+    out0[Bgr ? 2 : 0] = limit[y + red];
     out0[1] = limit[y + green];
-    out0[2] = limit[y + blue];
+    out0[Bgr ? 0 : 2] = limit[y + blue];
     y = *y1_in;
-    out1[0] = limit[y + red];
+    out1[Bgr ? 2 : 0] = limit[y + red];
     out1[1] = limit[y + green];
-    out1[2] = limit[y + blue];
+    out1[Bgr ? 0 : 2] = limit[y + blue];
   }
 }
 
 // The pair one row at a time: the first row keeps the red, green and blue terms of each chroma
 // pair p as three int16_t at held + 6 p (6 bytes per 2 pixels); the second row reads them back.
 // With an odd width the last pixel of each row takes its chroma pair alone, as in the 2x1 row.
+template <bool Bgr = false>
 inline void merged_2x2_first(const YccContext& c, const Sample* y0, const Sample* cb,
                              const Sample* cr, Sample* out0, Sample* held, int width) {
   const YccTables& t = *c.tables;
@@ -213,14 +230,15 @@ inline void merged_2x2_first(const YccContext& c, const Sample* y0, const Sample
     held += sizeof terms;
     for (int k = 0; k < 2; ++k) {
       const int y = *y0++;
-      out0[0] = limit[y + terms[0]];
+      out0[Bgr ? 2 : 0] = limit[y + terms[0]];
       out0[1] = limit[y + terms[1]];
-      out0[2] = limit[y + terms[2]];
+      out0[Bgr ? 0 : 2] = limit[y + terms[2]];
       out0 += 3;
     }
   }
-  if (width & 1) merged_2x1_row(c, y0, cb, cr, out0, 1);
+  if (width & 1) merged_2x1_row<Bgr>(c, y0, cb, cr, out0, 1);
 }
+template <bool Bgr = false>
 inline void merged_2x2_second(const YccContext& c, const Sample* y1, const Sample* cb,
                               const Sample* cr, const Sample* held, Sample* out1, int width) {
   const Sample* limit = c.limit;
@@ -231,13 +249,13 @@ inline void merged_2x2_second(const YccContext& c, const Sample* y1, const Sampl
     held += sizeof terms;
     for (int k = 0; k < 2; ++k) {
       const int y = *y1++;
-      out1[0] = limit[y + terms[0]];
+      out1[Bgr ? 2 : 0] = limit[y + terms[0]];
       out1[1] = limit[y + terms[1]];
-      out1[2] = limit[y + terms[2]];
+      out1[Bgr ? 0 : 2] = limit[y + terms[2]];
       out1 += 3;
     }
   }
-  if (width & 1) merged_2x1_row(c, y1, cb + pairs, cr + pairs, out1, 1);
+  if (width & 1) merged_2x1_row<Bgr>(c, y1, cb + pairs, cr + pairs, out1, 1);
 }
 
 }  // namespace scalar

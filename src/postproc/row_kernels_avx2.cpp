@@ -190,6 +190,7 @@ TARNEL_AVX2 void smooth_2x2_row(const Sample* s, const Sample* n, Sample* o, int
   scalar::smooth_2x2_ends(s, n, o, w);
 }
 
+template <bool Bgr>
 TARNEL_AVX2 void ycc_rgb_row(const YccContext& c, const Sample* y, const Sample* cb,
                              const Sample* cr, Sample* out, int width) {
   int j = 0;
@@ -197,17 +198,19 @@ TARNEL_AVX2 void ycc_rgb_row(const YccContext& c, const Sample* y, const Sample*
     const Terms a = colour_terms(load16(cb + j), load16(cr + j));
     const Terms b = colour_terms(load16(cb + j + 16), load16(cr + j + 16));
     const __m256i ya = load16(y + j), yb = load16(y + j + 16);
-    store_rgb32(out + 3 * j, to_bytes32(_mm256_add_epi16(ya, a.red), _mm256_add_epi16(yb, b.red)),
+    const __m256i red = to_bytes32(_mm256_add_epi16(ya, a.red), _mm256_add_epi16(yb, b.red));
+    const __m256i blue = to_bytes32(_mm256_add_epi16(ya, a.blue), _mm256_add_epi16(yb, b.blue));
+    store_rgb32(out + 3 * j, Bgr ? blue : red,
                 to_bytes32(_mm256_add_epi16(ya, a.green), _mm256_add_epi16(yb, b.green)),
-                to_bytes32(_mm256_add_epi16(ya, a.blue), _mm256_add_epi16(yb, b.blue)));
+                Bgr ? red : blue);
   }
   for (; j + 16 <= width; j += 16) {
     const Terms t = colour_terms(load16(cb + j), load16(cr + j));
     const __m256i luma = load16(y + j);
-    store_rgb16(out + 3 * j, _mm256_add_epi16(luma, t.red), _mm256_add_epi16(luma, t.green),
-                _mm256_add_epi16(luma, t.blue));
+    const __m256i red = _mm256_add_epi16(luma, t.red), blue = _mm256_add_epi16(luma, t.blue);
+    store_rgb16(out + 3 * j, Bgr ? blue : red, _mm256_add_epi16(luma, t.green), Bgr ? red : blue);
   }
-  scalar::ycc_rgb_row(c, y + j, cb + j, cr + j, out + 3 * j, width - j);
+  scalar::ycc_rgb_row<Bgr>(c, y + j, cb + j, cr + j, out + 3 * j, width - j);
 }
 
 // The merged rows work on 16 chroma pairs, 32 pixels of a row, at a time, entirely in bytes.
@@ -301,11 +304,13 @@ TARNEL_AVX2 PixelTerms pixel_terms(const PackedTerms& t) {
 }
 
 // 32 pixels of one row, 96 bytes: lane 0 gives bytes 0..47, lane 1 bytes 48..95.
+template <bool Bgr>
 TARNEL_AVX2 void merged_32(Sample* out, const Sample* y_in, const PixelTerms& t) {
   const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y_in));
   __m256i ch[3];
   for (int c = 0; c < 3; ++c) {
-    const __m256i v = _mm256_subs_epu8(_mm256_adds_epu8(y, t.positive[c]), t.negative[c]);
+    const int from = Bgr ? 2 - c : c;  // the term of output byte c of each pixel
+    const __m256i v = _mm256_subs_epu8(_mm256_adds_epu8(y, t.positive[from]), t.negative[from]);
     ch[c] = _mm256_shuffle_epi8(v, mask(merged_masks.interleave[c]));
   }
   for (int k = 0; k < 3; ++k) {
@@ -324,61 +329,65 @@ TARNEL_AVX2 void merged_32(Sample* out, const Sample* y_in, const PixelTerms& t)
 // Example: width 2001 runs pixels 0..1983 in 62 steps, 1968..1999 in one overlapping step and
 // pixel 2000 plainly.
 // The steps run over chroma index p and output offset o = 6 p.
+template <bool Bgr>
 TARNEL_AVX2 void merged_2x1_row(const YccContext& c, const Sample* y, const Sample* cb,
                                 const Sample* cr, Sample* out, int width) {
   const int even = width & ~1;
   if (even < 32) {
-    scalar::merged_2x1_row(c, y, cb, cr, out, width);
+    scalar::merged_2x1_row<Bgr>(c, y, cb, cr, out, width);
     return;
   }
   const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
   ptrdiff_t p = 0, o = 0;
 #pragma GCC unroll 2  // two steps per turn of the loop: half the loop overhead
   for (; p < whole_steps_end; p += 16, o += 96) {
-    merged_32(out + o, y + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
+    merged_32<Bgr>(out + o, y + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
   }
   if (p < pairs) {
     p = pairs - 16;
-    merged_32(out + 6 * p, y + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
+    merged_32<Bgr>(out + 6 * p, y + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
   }
-  if (width & 1) scalar::merged_2x1_row(c, y + even, cb + pairs, cr + pairs, out + 3 * even, 1);
+  if (width & 1)
+    scalar::merged_2x1_row<Bgr>(c, y + even, cb + pairs, cr + pairs, out + 3 * even, 1);
 }
 
+template <bool Bgr>
 TARNEL_AVX2 void merged_2x2_row(const YccContext& c, const Sample* y0, const Sample* y1,
                                 const Sample* cb, const Sample* cr, Sample* out0, Sample* out1,
                                 int width) {
   const int even = width & ~1;
   if (even < 32) {
-    scalar::merged_2x2_row(c, y0, y1, cb, cr, out0, out1, width);
+    scalar::merged_2x2_row<Bgr>(c, y0, y1, cb, cr, out0, out1, width);
     return;
   }
   const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
   ptrdiff_t p = 0, o = 0;
   for (; p < whole_steps_end; p += 16, o += 96) {
     const PixelTerms t = pixel_terms(packed_terms(cb + p, cr + p));
-    merged_32(out0 + o, y0 + 2 * p, t);
-    merged_32(out1 + o, y1 + 2 * p, t);
+    merged_32<Bgr>(out0 + o, y0 + 2 * p, t);
+    merged_32<Bgr>(out1 + o, y1 + 2 * p, t);
   }
   if (p < pairs) {
     p = pairs - 16;
     const PixelTerms t = pixel_terms(packed_terms(cb + p, cr + p));
-    merged_32(out0 + 6 * p, y0 + 2 * p, t);
-    merged_32(out1 + 6 * p, y1 + 2 * p, t);
+    merged_32<Bgr>(out0 + 6 * p, y0 + 2 * p, t);
+    merged_32<Bgr>(out1 + 6 * p, y1 + 2 * p, t);
   }
   if (width & 1) {
-    scalar::merged_2x2_row(c, y0 + even, y1 + even, cb + pairs, cr + pairs, out0 + 3 * even,
-                           out1 + 3 * even, 1);
+    scalar::merged_2x2_row<Bgr>(c, y0 + even, y1 + even, cb + pairs, cr + pairs, out0 + 3 * even,
+                                out1 + 3 * even, 1);
   }
 }
 
 // The first row of a pair, keeping the packed terms of every whole step in `held` (96 bytes per
 // 32 pixels, at the step's own output offset) for merged_2x2_second. The overlapping last step
 // is not kept: its bytes would fall on the step before.
+template <bool Bgr>
 TARNEL_AVX2 void merged_2x2_first(const YccContext& c, const Sample* y0, const Sample* cb,
                                   const Sample* cr, Sample* out0, Sample* held, int width) {
   const int even = width & ~1;
   if (even < 32) {
-    scalar::merged_2x1_row(c, y0, cb, cr, out0, width);
+    scalar::merged_2x1_row<Bgr>(c, y0, cb, cr, out0, width);
     return;
   }
   const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
@@ -390,20 +399,22 @@ TARNEL_AVX2 void merged_2x2_first(const YccContext& c, const Sample* y0, const S
     _mm256_storeu_si256(keep, t.red);
     _mm256_storeu_si256(keep + 1, t.green);
     _mm256_storeu_si256(keep + 2, t.blue);
-    merged_32(out0 + o, y0 + 2 * p, pixel_terms(t));
+    merged_32<Bgr>(out0 + o, y0 + 2 * p, pixel_terms(t));
   }
   if (p < pairs) {
     p = pairs - 16;
-    merged_32(out0 + 6 * p, y0 + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
+    merged_32<Bgr>(out0 + 6 * p, y0 + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
   }
-  if (width & 1) scalar::merged_2x1_row(c, y0 + even, cb + pairs, cr + pairs, out0 + 3 * even, 1);
+  if (width & 1)
+    scalar::merged_2x1_row<Bgr>(c, y0 + even, cb + pairs, cr + pairs, out0 + 3 * even, 1);
 }
 
+template <bool Bgr>
 TARNEL_AVX2 void merged_2x2_second(const YccContext& c, const Sample* y1, const Sample* cb,
                                    const Sample* cr, const Sample* held, Sample* out1, int width) {
   const int even = width & ~1;
   if (even < 32) {
-    scalar::merged_2x1_row(c, y1, cb, cr, out1, width);
+    scalar::merged_2x1_row<Bgr>(c, y1, cb, cr, out1, width);
     return;
   }
   const ptrdiff_t pairs = even / 2, whole_steps_end = pairs - 15;
@@ -413,20 +424,32 @@ TARNEL_AVX2 void merged_2x2_second(const YccContext& c, const Sample* y1, const 
     const __m256i* kept = reinterpret_cast<const __m256i*>(held + o);
     const PackedTerms t{_mm256_loadu_si256(kept), _mm256_loadu_si256(kept + 1),
                         _mm256_loadu_si256(kept + 2)};
-    merged_32(out1 + o, y1 + 2 * p, pixel_terms(t));
+    merged_32<Bgr>(out1 + o, y1 + 2 * p, pixel_terms(t));
   }
   if (p < pairs) {
     p = pairs - 16;
-    merged_32(out1 + 6 * p, y1 + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
+    merged_32<Bgr>(out1 + 6 * p, y1 + 2 * p, pixel_terms(packed_terms(cb + p, cr + p)));
   }
-  if (width & 1) scalar::merged_2x1_row(c, y1 + even, cb + pairs, cr + pairs, out1 + 3 * even, 1);
+  if (width & 1)
+    scalar::merged_2x1_row<Bgr>(c, y1 + even, cb + pairs, cr + pairs, out1 + 3 * even, 1);
 }
 
 }  // namespace
 
 const RowKernels avx2_row_kernels = {
-    double_row,     smooth_2x1_row, smooth_2x2_row,   ycc_rgb_row,
-    merged_2x1_row, merged_2x2_row, merged_2x2_first, merged_2x2_second,
+    double_row,
+    smooth_2x1_row,
+    smooth_2x2_row,
+    ycc_rgb_row<false>,
+    merged_2x1_row<false>,
+    merged_2x2_row<false>,
+    merged_2x2_first<false>,
+    merged_2x2_second<false>,
+    ycc_rgb_row<true>,
+    merged_2x1_row<true>,
+    merged_2x2_row<true>,
+    merged_2x2_first<true>,
+    merged_2x2_second<true>,
 };
 
 }  // namespace tarnel

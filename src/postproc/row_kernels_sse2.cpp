@@ -125,56 +125,62 @@ void smooth_2x2_row(const Sample* s, const Sample* n, Sample* o, int w) {
   scalar::smooth_2x2_ends(s, n, o, w);
 }
 
+template <bool Bgr>
 void ycc_rgb_row(const YccContext& c, const Sample* y, const Sample* cb, const Sample* cr,
                  Sample* out, int width) {
   int j = 0;
   for (; j + 9 <= width; j += 8) {
     const Terms t = colour_terms(load8(cb + j), load8(cr + j));
     const __m128i luma = load8(y + j);
-    store_rgb8(out + 3 * j, _mm_add_epi16(luma, t.red), _mm_add_epi16(luma, t.green),
-               _mm_add_epi16(luma, t.blue));
+    const __m128i red = _mm_add_epi16(luma, t.red), blue = _mm_add_epi16(luma, t.blue);
+    store_rgb8(out + 3 * j, Bgr ? blue : red, _mm_add_epi16(luma, t.green), Bgr ? red : blue);
   }
-  scalar::ycc_rgb_row(c, y + j, cb + j, cr + j, out + 3 * j, width - j);
+  scalar::ycc_rgb_row<Bgr>(c, y + j, cb + j, cr + j, out + 3 * j, width - j);
 }
 
 // 16 pixels of one row from the terms of 8 chroma pairs, each term doubled.
+template <bool Bgr>
 void merged_16(Sample* out, const Sample* y, const Terms& t) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
   const __m128i y_lo = _mm_unpacklo_epi8(luma, zero);
   const __m128i y_hi = _mm_unpackhi_epi8(luma, zero);
-  store_rgb8(out, _mm_add_epi16(y_lo, _mm_unpacklo_epi16(t.red, t.red)),
+  const __m128i first = Bgr ? t.blue : t.red, last = Bgr ? t.red : t.blue;
+  store_rgb8(out, _mm_add_epi16(y_lo, _mm_unpacklo_epi16(first, first)),
              _mm_add_epi16(y_lo, _mm_unpacklo_epi16(t.green, t.green)),
-             _mm_add_epi16(y_lo, _mm_unpacklo_epi16(t.blue, t.blue)));
-  store_rgb8(out + 24, _mm_add_epi16(y_hi, _mm_unpackhi_epi16(t.red, t.red)),
+             _mm_add_epi16(y_lo, _mm_unpacklo_epi16(last, last)));
+  store_rgb8(out + 24, _mm_add_epi16(y_hi, _mm_unpackhi_epi16(first, first)),
              _mm_add_epi16(y_hi, _mm_unpackhi_epi16(t.green, t.green)),
-             _mm_add_epi16(y_hi, _mm_unpackhi_epi16(t.blue, t.blue)));
+             _mm_add_epi16(y_hi, _mm_unpackhi_epi16(last, last)));
 }
 
+template <bool Bgr>
 void merged_2x1_row(const YccContext& c, const Sample* y, const Sample* cb, const Sample* cr,
                     Sample* out, int width) {
   int p = 0;
   for (; 2 * p + 17 <= width; p += 8) {
-    merged_16(out + 6 * p, y + 2 * p, colour_terms(load8(cb + p), load8(cr + p)));
+    merged_16<Bgr>(out + 6 * p, y + 2 * p, colour_terms(load8(cb + p), load8(cr + p)));
   }
-  scalar::merged_2x1_row(c, y + 2 * p, cb + p, cr + p, out + 6 * p, width - 2 * p);
+  scalar::merged_2x1_row<Bgr>(c, y + 2 * p, cb + p, cr + p, out + 6 * p, width - 2 * p);
 }
 
+template <bool Bgr>
 void merged_2x2_row(const YccContext& c, const Sample* y0, const Sample* y1, const Sample* cb,
                     const Sample* cr, Sample* out0, Sample* out1, int width) {
   int p = 0;
   for (; 2 * p + 17 <= width; p += 8) {
     const Terms t = colour_terms(load8(cb + p), load8(cr + p));
-    merged_16(out0 + 6 * p, y0 + 2 * p, t);
-    merged_16(out1 + 6 * p, y1 + 2 * p, t);
+    merged_16<Bgr>(out0 + 6 * p, y0 + 2 * p, t);
+    merged_16<Bgr>(out1 + 6 * p, y1 + 2 * p, t);
   }
-  scalar::merged_2x2_row(c, y0 + 2 * p, y1 + 2 * p, cb + p, cr + p, out0 + 6 * p, out1 + 6 * p,
-                         width - 2 * p);
+  scalar::merged_2x2_row<Bgr>(c, y0 + 2 * p, y1 + 2 * p, cb + p, cr + p, out0 + 6 * p, out1 + 6 * p,
+                              width - 2 * p);
 }
 
 // One row of a pair at a time: the first keeps the colour terms of every step in `held`
 // (48 bytes per 16 pixels, at the step's own output offset), the second reads them back; the
 // row ends are plain 2x1 rows.
+template <bool Bgr>
 void merged_2x2_first(const YccContext& c, const Sample* y0, const Sample* cb, const Sample* cr,
                       Sample* out0, Sample* held, int width) {
   int p = 0;
@@ -184,26 +190,38 @@ void merged_2x2_first(const YccContext& c, const Sample* y0, const Sample* cb, c
     _mm_storeu_si128(keep, t.red);
     _mm_storeu_si128(keep + 1, t.green);
     _mm_storeu_si128(keep + 2, t.blue);
-    merged_16(out0 + 6 * p, y0 + 2 * p, t);
+    merged_16<Bgr>(out0 + 6 * p, y0 + 2 * p, t);
   }
-  scalar::merged_2x1_row(c, y0 + 2 * p, cb + p, cr + p, out0 + 6 * p, width - 2 * p);
+  scalar::merged_2x1_row<Bgr>(c, y0 + 2 * p, cb + p, cr + p, out0 + 6 * p, width - 2 * p);
 }
+template <bool Bgr>
 void merged_2x2_second(const YccContext& c, const Sample* y1, const Sample* cb, const Sample* cr,
                        const Sample* held, Sample* out1, int width) {
   int p = 0;
   for (; 2 * p + 17 <= width; p += 8) {
     const __m128i* kept = reinterpret_cast<const __m128i*>(held + 6 * p);
     const Terms t{_mm_loadu_si128(kept), _mm_loadu_si128(kept + 1), _mm_loadu_si128(kept + 2)};
-    merged_16(out1 + 6 * p, y1 + 2 * p, t);
+    merged_16<Bgr>(out1 + 6 * p, y1 + 2 * p, t);
   }
-  scalar::merged_2x1_row(c, y1 + 2 * p, cb + p, cr + p, out1 + 6 * p, width - 2 * p);
+  scalar::merged_2x1_row<Bgr>(c, y1 + 2 * p, cb + p, cr + p, out1 + 6 * p, width - 2 * p);
 }
 
 }  // namespace
 
 const RowKernels sse2_row_kernels = {
-    double_row,     smooth_2x1_row, smooth_2x2_row,   ycc_rgb_row,
-    merged_2x1_row, merged_2x2_row, merged_2x2_first, merged_2x2_second,
+    double_row,
+    smooth_2x1_row,
+    smooth_2x2_row,
+    ycc_rgb_row<false>,
+    merged_2x1_row<false>,
+    merged_2x2_row<false>,
+    merged_2x2_first<false>,
+    merged_2x2_second<false>,
+    ycc_rgb_row<true>,
+    merged_2x1_row<true>,
+    merged_2x2_row<true>,
+    merged_2x2_first<true>,
+    merged_2x2_second<true>,
 };
 
 }  // namespace tarnel

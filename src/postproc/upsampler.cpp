@@ -135,7 +135,7 @@ void create_upsampler(Decompressor& d) {
   m->pub.upsample_rows = upsample_rows;
   m->pub.needs_context_rows = false;
   d.upsampler = &m->pub;
-  m->rows = row_kernels(active_kernel_level());
+  m->rows = row_kernels_for(active_kernel_level());
 
   if (d.ccir601_sampling) fatal(d, Msg::Ccir601NotImplemented);
   const int M = d.min_block_output_size;

@@ -131,10 +131,11 @@ void nearest_in_block(Decompressor& d, int red0, int green0, int blue0, int coun
   }
 }
 
-// Fills the 4 x 8 x 4 block of cells holding cell (r, g, b) with colour index + 1, on the vector
-// path with the colours' palette slots.
+// Fills the 4 x 8 x 4 block of cells holding cell (r, g, b) with its colours' cell values, found
+// by the quantizer's kernels.
 void fill_cell_block(Decompressor& d, int r, int g, int b) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
+  const QuantizeKernels& k = *q.kernels;
   const int r_first = r & ~(FILL_RED_CELLS - 1);
   const int g_first = g & ~(FILL_GREEN_CELLS - 1);
   const int b_first = b & ~(FILL_BLUE_CELLS - 1);
@@ -143,27 +144,13 @@ void fill_cell_block(Decompressor& d, int r, int g, int b) {
   const int blue0 = (b >> 2) * 32 + BLUE_STEP / 2;
   Sample list[256];
   Sample best[FILL_BLOCK_CELLS];
-#if defined(__x86_64__)
-  if (q.vector_kernels) {
-    const int count = candidate_colors_avx2(d, red0, green0, blue0, list);
-    nearest_in_block_avx2(d, red0, green0, blue0, count, list, best);
-    const Sample* p = best;
-    for (int ir = 0; ir < FILL_RED_CELLS; ++ir) {
-      for (int ig = 0; ig < FILL_GREEN_CELLS; ++ig) {
-        uint16_t* cells = q.cell_table[r_first + ir][g_first + ig] + b_first;
-        for (int ib = 0; ib < FILL_BLUE_CELLS; ++ib) cells[ib] = palette_slot(*p++);
-      }
-    }
-    return;
-  }
-#endif
-  const int count = candidate_colors(d, red0, green0, blue0, list);
-  nearest_in_block(d, red0, green0, blue0, count, list, best);
+  const int count = k.candidate_colors(d, red0, green0, blue0, list);
+  k.nearest_in_block(d, red0, green0, blue0, count, list, best);
   const Sample* p = best;
   for (int ir = 0; ir < FILL_RED_CELLS; ++ir) {
     for (int ig = 0; ig < FILL_GREEN_CELLS; ++ig) {
       uint16_t* cells = q.cell_table[r_first + ir][g_first + ig] + b_first;
-      for (int ib = 0; ib < FILL_BLUE_CELLS; ++ib) cells[ib] = static_cast<uint16_t>(*p++ + 1);
+      for (int ib = 0; ib < FILL_BLUE_CELLS; ++ib) cells[ib] = k.cell_value(*p++);
     }
   }
 }

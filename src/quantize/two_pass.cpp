@@ -3,6 +3,7 @@
 #include "quantize/two_pass.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "core/cpu_features.h"
@@ -125,60 +126,6 @@ void split_box(ColorBox& box, ColorBox& other) {
   *other_low = static_cast<int16_t>(mid + 1);
 }
 
-#if defined(__x86_64__)
-// The vector path's row table: entry r | g << 5 points at cell row (r, g).
-void make_cell_rows(Decompressor& d, TwoPassQuantizer& q) {
-  if (q.cell_rows != nullptr) return;
-  q.cell_rows = static_cast<uint16_t**>(
-      d.memory->get_small(d, POOL_IMAGE, RED_CELLS * GREEN_CELLS * sizeof(uint16_t*)));
-  for (int g = 0; g < GREEN_CELLS; ++g) {
-    for (int r = 0; r < RED_CELLS; ++r) q.cell_rows[r | g << 5] = q.cell_table[r][g];
-  }
-}
-
-// The vector prescan's count rows (see two_pass.h), 256 rows of 128 bytes per allocation.
-void make_count_rows(Decompressor& d, TwoPassQuantizer& q) {
-  if (q.count_rows != nullptr) return;
-  constexpr int ROWS = RED_CELLS * GREEN_CELLS;
-  constexpr int ROWS_PER_PART = 256;
-  q.count_rows =
-      static_cast<uint32_t**>(d.memory->get_small(d, POOL_IMAGE, ROWS * sizeof(uint32_t*)));
-  for (int first = 0; first < ROWS; first += ROWS_PER_PART) {
-    auto* part = static_cast<uint32_t*>(
-        d.memory->get_large(d, POOL_IMAGE, ROWS_PER_PART * BLUE_CELLS * sizeof(uint32_t)));
-    for (int i = 0; i < ROWS_PER_PART; ++i) q.count_rows[first + i] = part + BLUE_CELLS * i;
-  }
-}
-
-// End of the vector prescan: the counts go to cell_table, then the palette is chosen.
-void choose_palette_from_counts(Decompressor& d) {
-  take_counts_avx2(d);
-  choose_palette(d);
-}
-
-// The colormap in the vector path's lane layouts; slots no colour uses stay 0 and are never read.
-void make_lane_palette(Decompressor& d, TwoPassQuantizer& q) {
-  constexpr size_t LANES = PALETTE_SLOTS * 4;
-  if (q.lane_palette == nullptr) {
-    q.lane_palette =
-        static_cast<int16_t*>(d.memory->get_small(d, POOL_IMAGE, 2 * LANES * sizeof(int16_t)));
-  }
-  int16_t* forward = q.lane_palette;
-  int16_t* reverse = q.lane_palette + LANES;
-  for (size_t k = 0; k < LANES; ++k) forward[k] = reverse[k] = 0;
-  for (int i = 0; i < d.colormap_size; ++i) {
-    int16_t* f = forward + 4 * palette_slot(i);
-    int16_t* r = reverse + 4 * palette_slot(i);
-    for (int c = 0; c < 3; ++c) f[c] = r[c + 1] = d.colormap[c][i];
-    for (int lane = 0; lane < 4; ++lane) {
-      f[4 + lane] = static_cast<int16_t>(f[lane] - DIFFUSION_BELOW_BIAS);
-      r[4 + lane] = static_cast<int16_t>(r[lane] - DIFFUSION_BELOW_BIAS);
-    }
-  }
-}
-
-#endif
-
 // Fills every block not yet known; the same cells as filling them on first use.
 void fill_whole_cache(Decompressor& d, TwoPassQuantizer& q) {
   for (int r = 0; r < RED_CELLS; r += FILL_RED_CELLS) {
@@ -193,45 +140,25 @@ void fill_whole_cache(Decompressor& d, TwoPassQuantizer& q) {
 
 void begin_pass(Decompressor& d, bool prescan) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
+  const QuantizeKernels& k = *q.kernels;
   if (d.dither != DitherMode::None) d.dither = DitherMode::FloydSteinberg;
   if (prescan) {
-    q.pub.quantize_rows = count_colors;
-    q.pub.end_pass = choose_palette;
-#if defined(__x86_64__)
-    if (q.vector_kernels) {
-      make_count_rows(d, q);
-      clear_counts_avx2(d);
-      q.pub.quantize_rows = count_colors_avx2;
-      q.pub.end_pass = choose_palette_from_counts;
-    }
-#endif
+    k.begin_prescan(d);
+    q.pub.quantize_rows = k.count_colors;
+    q.pub.end_pass = k.end_prescan;
     q.cells_need_clearing = true;
   } else {
-    q.pub.quantize_rows = d.dither == DitherMode::FloydSteinberg ? map_diffused : map_plain;
+    q.pub.quantize_rows = d.dither == DitherMode::FloydSteinberg ? k.map_diffused : k.map_plain;
     q.pub.end_pass = end_pass_nothing;
     if (d.colormap_size < 1) fatal(d, Msg::QuantFewColors, 1);
     if (d.colormap_size > MAX_WANTED_COLORS) fatal(d, Msg::QuantManyColors, MAX_WANTED_COLORS);
-#if defined(__x86_64__)
-    if (q.vector_kernels) {
-      make_cell_rows(d, q);
-      q.pub.quantize_rows = map_plain_avx2;
-      if (d.dither == DitherMode::FloydSteinberg) {
-        make_lane_palette(d, q);
-        q.pub.quantize_rows = map_diffused_avx2;
-      }
-    }
-#endif
+    k.begin_mapping(d);
     if (d.dither == DitherMode::FloydSteinberg) {
       const size_t bytes = (static_cast<size_t>(d.scaled_width) + 2) * 3 * sizeof(int16_t);
       if (q.error_row == nullptr) {
         q.error_row = static_cast<int16_t*>(d.memory->get_large(d, POOL_IMAGE, bytes));
       }
-      clear_bytes(q.error_row, bytes);
-#if defined(__x86_64__)
-      if (q.vector_kernels) {
-        for (size_t k = 0; k < bytes / sizeof(int16_t); ++k) q.error_row[k] = DIFFUSION_BIAS;
-      }
-#endif
+      for (size_t i = 0; i < bytes / sizeof(int16_t); ++i) q.error_row[i] = k.error_bias;
       if (q.error_limit_table == nullptr) build_error_limit(d);
       q.reverse_row = false;
     }
@@ -241,11 +168,22 @@ void begin_pass(Decompressor& d, bool prescan) {
     q.cells_need_clearing = false;
   }
   q.cache_full = false;
-  if (!prescan && q.vector_kernels &&
-      int64_t{d.scaled_width} * d.scaled_height >= FULL_CACHE_PIXELS) {
+  if (!prescan && int64_t{d.scaled_width} * d.scaled_height >= k.full_cache_pixels) {
     fill_whole_cache(d, q);
   }
 }
+
+void nothing_to_prepare(Decompressor&) {}
+
+uint16_t index_plus_one(int i) {
+  return static_cast<uint16_t>(i + 1);
+}
+
+const QuantizeKernels scalar_quantize_kernels = {
+    nothing_to_prepare, count_colors, choose_palette,   nothing_to_prepare,
+    map_plain,          map_diffused, candidate_colors, nearest_in_block,
+    index_plus_one,     int16_t{0},   INT64_MAX,
+};
 
 }  // namespace
 
@@ -382,6 +320,15 @@ void choose_palette(Decompressor& d) {
   q.cells_need_clearing = true;
 }
 
+const QuantizeKernels& quantize_kernels_for(KernelLevel level) {
+  const KernelLevel detected = detected_kernel_level();
+  if (detected < level) level = detected;
+#if defined(__x86_64__)
+  if (level == KernelLevel::Avx2Bmi2) return avx2_bmi2_quantize_kernels;
+#endif
+  return scalar_quantize_kernels;
+}
+
 void create_two_pass_quantizer(Decompressor& d) {
   auto* q = alloc_small<TwoPassQuantizer>(d, POOL_IMAGE);
   q->pub.begin_pass = begin_pass;
@@ -389,7 +336,7 @@ void create_two_pass_quantizer(Decompressor& d) {
   q->pub.adopt_colormap = adopt_colormap;
   q->error_row = nullptr;
   q->error_limit_table = nullptr;
-  q->vector_kernels = active_kernel_level() >= KernelLevel::Avx2Bmi2;
+  q->kernels = &quantize_kernels_for(active_kernel_level());
   q->cell_rows = nullptr;
   q->count_rows = nullptr;
   q->lane_palette = nullptr;

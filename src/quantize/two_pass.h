@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/cpu_features.h"
 #include "core/decompressor.h"
 #include "core/modules.h"
 
@@ -32,6 +33,8 @@ constexpr int FILL_BLOCK_CELLS = FILL_RED_CELLS * FILL_GREEN_CELLS * FILL_BLUE_C
 // Error limits are addressed from -255 to 255.
 constexpr int ERROR_LIMIT_RANGE = 255;
 
+struct QuantizeKernels;
+
 struct TwoPassQuantizer {
   ColorQuantizer pub;  // must stay first
   SampleArray chosen_colormap;
@@ -45,9 +48,9 @@ struct TwoPassQuantizer {
   int16_t* error_row;  // (scaled_width + 2) x 3 accumulators
   bool reverse_row;
   int16_t* error_limit_table;  // addressed from -255 to 255
-  // Vector path (AVX2 with BMI2), chosen at creation; the fields below are made at the first
-  // pass that uses them.
-  bool vector_kernels;
+  // The kernels of the level active at creation. The fields below serve the vector path (AVX2
+  // with BMI2) and are made at the first pass that uses them.
+  const QuantizeKernels* kernels;
   // Cell row (r, g) of cell_table at entry (r | g << 5), r < 32, g < 64: a pixel's red and
   // green bits pick its row directly, e.g. pixel (200, 37, 90) -> entry 25 | 9 << 5.
   uint16_t** cell_rows;
@@ -119,18 +122,49 @@ void nearest_in_block(Decompressor& d, int red0, int green0, int blue0, int coun
                       const Sample* list, Sample* result);
 void build_error_limit(Decompressor& d);
 
-// ---- Vector variants (two_pass_avx2.cpp, x86-64 only) -----------------------------------------
+// ---- Kernel table -----------------------------------------------------------------------------
 
-void count_colors_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
-                       int row_total);
-void clear_counts_avx2(Decompressor& d);
-void take_counts_avx2(Decompressor& d);
-int candidate_colors_avx2(Decompressor& d, int red0, int green0, int blue0, Sample* list);
-void nearest_in_block_avx2(Decompressor& d, int red0, int green0, int blue0, int count,
+using QuantizeRows = void (*)(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                              int row_total);
+
+// The per-pixel work of both passes and the layouts it keeps. The plain kernels hold a filled
+// cell as colour index + 1 and the accumulators as they are; the vector ones (AVX2 with BMI2)
+// hold palette slots and biased accumulators, and count the prescan in count_rows.
+struct QuantizeKernels {
+  void (*begin_prescan)(Decompressor& d);  // before the prescan's first row
+  QuantizeRows count_colors;               // the prescan's rows
+  void (*end_prescan)(Decompressor& d);    // the counts to cell_table, then the palette
+  void (*begin_mapping)(Decompressor& d);  // before a mapping pass, the colormap known
+  QuantizeRows map_plain;
+  QuantizeRows map_diffused;
+  // The colours that may be nearest to some cell of a fill block, and the nearest per cell
+  // (see candidate_colors and nearest_in_block).
+  int (*candidate_colors)(Decompressor& d, int red0, int green0, int blue0, Sample* list);
+  void (*nearest_in_block)(Decompressor& d, int red0, int green0, int blue0, int count,
                            const Sample* list, Sample* result);
-void map_plain_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
-                    int row_total);
-void map_diffused_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
-                       int row_total);
+  uint16_t (*cell_value)(int colour);  // a filled cell of colour i: i + 1, or palette_slot(i)
+  int16_t error_bias;                  // held by every accumulator beyond its value
+  int64_t full_cache_pixels;           // from this many pixels on, mapping fills the whole cache
+};
+
+// The table for `level`; a level above what this build holds or the processor runs gives the
+// table of the best level below it.
+const QuantizeKernels& quantize_kernels_for(KernelLevel level);
+
+// ---- Vector variants (two_pass_avx2_bmi2.cpp, x86-64 only) ------------------------------------
+
+extern const QuantizeKernels avx2_bmi2_quantize_kernels;
+
+void count_colors_avx2_bmi2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                            int row_total);
+void clear_counts_avx2_bmi2(Decompressor& d);
+void take_counts_avx2_bmi2(Decompressor& d);
+int candidate_colors_avx2_bmi2(Decompressor& d, int red0, int green0, int blue0, Sample* list);
+void nearest_in_block_avx2_bmi2(Decompressor& d, int red0, int green0, int blue0, int count,
+                                const Sample* list, Sample* result);
+void map_plain_avx2_bmi2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                         int row_total);
+void map_diffused_avx2_bmi2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                            int row_total);
 
 }  // namespace tarnel

@@ -7,7 +7,6 @@
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
 #include "writers/output_writer.h"
-#include "writers/pixel_order.h"
 
 namespace tarnel {
 
@@ -21,7 +20,6 @@ struct BmpWriter {
   Dimension stored_width;
   int16_t fill_bytes;
   Dimension rows_stored;
-  RgbToBgrRow swap_row;
 };
 
 BmpWriter& self(OutputWriter* w) {
@@ -41,8 +39,6 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
-void start_bmp(Decompressor&, OutputWriter*) {}
-
 // Obtains the next row of the image store and appends the zero fill after the pixels.
 SampleRow next_stored_row(Decompressor& d, BmpWriter& w) {
   SampleRow out = d.memory->access_virtual_samples(d, w.image_store, w.rows_stored, 1, true)[0];
@@ -51,11 +47,24 @@ SampleRow next_stored_row(Decompressor& d, BmpWriter& w) {
   return out;
 }
 
-// Decoded pixels come red, green, blue; BMP stores blue, green, red.
-void put_rgb_rows(Decompressor& d, OutputWriter* writer, Dimension) {
+// BMP stores pixels blue, green, red, the order the decoder is asked for, so they are decoded
+// straight into the image store: the row handed out for decoding is the next stored row, and
+// once it is filled only its zero fill is added.
+void hand_out_stored_row(Decompressor& d, BmpWriter& w) {
+  if (w.rows_stored >= d.scaled_height) return;
+  w.pub.rows[0] = d.memory->access_virtual_samples(d, w.image_store, w.rows_stored, 1, true)[0];
+}
+
+void put_bgr_rows(Decompressor& d, OutputWriter* writer, Dimension rows_ready) {
   BmpWriter& w = self(writer);
-  SampleRow out = next_stored_row(d, w);
-  w.swap_row(writer->rows[0], out, d.scaled_width);
+  if (rows_ready == 0) return;
+  std::memset(writer->rows[0] + w.delivered_width, 0, static_cast<size_t>(w.fill_bytes));
+  w.rows_stored++;
+  hand_out_stored_row(d, w);
+}
+
+void start_bmp(Decompressor& d, OutputWriter* writer) {
+  if (writer->put_rows == put_bgr_rows) hand_out_stored_row(d, self(writer));
 }
 
 void put_byte_rows(Decompressor& d, OutputWriter* writer, Dimension) {
@@ -148,11 +157,12 @@ OutputWriter* create_bmp_writer(Decompressor& d, bool os2_layout) {
   w->pub.start = start_bmp;
   w->pub.finish = finish_bmp;
   w->os2_layout = os2_layout ? 1 : 0;
-  w->swap_row = rgb_to_bgr_row(active_kernel_level());
   if (d.output_color_space == ColorSpace::Grayscale) {
     w->pub.put_rows = put_byte_rows;
   } else if (d.output_color_space == ColorSpace::RGB) {
-    w->pub.put_rows = d.quantize ? put_byte_rows : put_rgb_rows;
+    // Unquantized, the decoder writes the pixels in the file's order, straight into the store.
+    w->pub.put_rows = d.quantize ? put_byte_rows : put_bgr_rows;
+    if (!d.quantize) d.bgr_order = true;
   } else {
     fatal(d, Msg::BmpColorspace);
   }
@@ -168,7 +178,12 @@ OutputWriter* create_bmp_writer(Decompressor& d, bool os2_layout) {
   w->image_store =
       d.memory->request_virtual_samples(d, POOL_IMAGE, false, w->stored_width, d.scaled_height, 1);
   w->rows_stored = 0;
-  w->pub.rows = d.memory->alloc_sample_array(d, POOL_IMAGE, w->stored_width, 1);
+  if (w->pub.put_rows == put_bgr_rows) {
+    w->pub.rows = static_cast<SampleArray>(d.memory->get_small(d, POOL_IMAGE, sizeof(SampleRow)));
+    w->pub.rows[0] = nullptr;  // the stored rows, from start on
+  } else {
+    w->pub.rows = d.memory->alloc_sample_array(d, POOL_IMAGE, w->stored_width, 1);
+  }
   w->pub.row_count = 1;
   return &w->pub;
 }

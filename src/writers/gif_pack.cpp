@@ -9,12 +9,12 @@ const GifPackKernels scalar_gif_pack_kernels = {scalar::widen_samples, scalar::p
 
 }  // namespace
 
-const GifPackKernels& gif_pack_kernels(KernelLevel level) {
+const GifPackKernels& gif_pack_kernels_for(KernelLevel level) {
+  const KernelLevel detected = detected_kernel_level();
+  if (detected < level) level = detected;
 #if defined(__x86_64__)
   if (level == KernelLevel::Avx2Bmi2) return avx2_gif_pack_kernels;
   if (level == KernelLevel::Sse2) return sse2_gif_pack_kernels;
-#else
-  (void)level;
 #endif
   return scalar_gif_pack_kernels;
 }

@@ -43,8 +43,9 @@ struct GifPackKernels {
   void (*cut_blocks)(const uint8_t* bytes, int count, uint8_t* blocks);
 };
 
-// The set for `level`; a level the processor lacks must not be asked for.
-const GifPackKernels& gif_pack_kernels(KernelLevel level);
+// The set for `level`; a level above what this build holds or the processor runs gives the set
+// of the best level below it.
+const GifPackKernels& gif_pack_kernels_for(KernelLevel level);
 
 // The vector sets, defined in their own files (x86-64 only).
 extern const GifPackKernels sse2_gif_pack_kernels;

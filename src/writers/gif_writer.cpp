@@ -294,7 +294,7 @@ OutputWriter* create_gif_writer(Decompressor& d) {
   w->pub.start = start_gif;
   w->pub.put_rows = put_gif_rows;
   w->pub.finish = finish_gif;
-  w->kernels = &gif_pack_kernels(active_kernel_level());
+  w->kernels = &gif_pack_kernels_for(active_kernel_level());
   if (d.output_color_space != ColorSpace::Grayscale && d.output_color_space != ColorSpace::RGB) {
     fatal(d, Msg::GifColorspace);
   }

@@ -6,7 +6,6 @@
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
 #include "writers/output_writer.h"
-#include "writers/pixel_order.h"
 
 namespace tarnel {
 
@@ -16,7 +15,6 @@ struct TargaWriter {
   OutputWriter pub;  // must stay first
   uint8_t* file_row;
   Dimension file_row_bytes;
-  RgbToBgrRow swap_row;
 };
 
 TargaWriter& self(OutputWriter* w) {
@@ -67,11 +65,10 @@ void put_grey_lookup_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   write_file_row(writer);
 }
 
-// Red, green, blue in; blue, green, red out.
-void put_swapped_rows(Decompressor& d, OutputWriter* writer, Dimension) {
+// Pixels that come blue, green, red (see create_targa_writer) go out as they are.
+void put_bgr_rows(Decompressor&, OutputWriter* writer, Dimension) {
   TargaWriter& w = self(writer);
-  w.swap_row(writer->rows[0], w.file_row, d.scaled_width);
-  write_file_row(writer);
+  std::fwrite(writer->rows[0], 1, w.file_row_bytes, writer->file);
 }
 
 void start_targa(Decompressor& d, OutputWriter* writer) {
@@ -93,7 +90,7 @@ void start_targa(Decompressor& d, OutputWriter* writer) {
       writer->put_rows = put_copied_rows;
     } else {
       put_targa_header(d, writer, 0);
-      writer->put_rows = put_swapped_rows;
+      writer->put_rows = put_bgr_rows;
     }
   } else {
     fatal(d, Msg::TargaColorspace);
@@ -111,7 +108,8 @@ OutputWriter* create_targa_writer(Decompressor& d) {
   auto* w = alloc_small<TargaWriter>(d, POOL_IMAGE);
   w->pub.start = start_targa;
   w->pub.finish = finish_targa;
-  w->swap_row = rgb_to_bgr_row(active_kernel_level());
+  // Unquantized colour is decoded in the file's order, blue, green, red.
+  if (d.output_color_space == ColorSpace::RGB && !d.quantize) d.bgr_order = true;
   compute_output_size(d);
   w->file_row_bytes = static_cast<Dimension>(d.scaled_width * d.output_pixel_components);
   w->file_row = static_cast<uint8_t*>(d.memory->get_small(d, POOL_IMAGE, w->file_row_bytes));

@@ -76,12 +76,13 @@ TEST_F(IdctManager, RoutineAndTableFollowSizeAndMethod) {
   };
   const auto bogus = static_cast<IdctMethod>(7);
   const Case cases[] = {
-      {8, IdctMethod::AccurateInt, accurate_idct_for(active_kernel_level()), PlainMultipliers},
-      {8, IdctMethod::FastInt, fast_idct_for(active_kernel_level()), ScaledMultipliers},
-      {8, IdctMethod::Float, float_idct_for(active_kernel_level()), FloatMultipliers},
+      {8, IdctMethod::AccurateInt, idct_kernels_for(active_kernel_level()).accurate,
+       PlainMultipliers},
+      {8, IdctMethod::FastInt, idct_kernels_for(active_kernel_level()).fast, ScaledMultipliers},
+      {8, IdctMethod::Float, idct_kernels_for(active_kernel_level()).floating, FloatMultipliers},
       // the method is ignored when scaling
-      {4, bogus, reduced_idct_4x4_for(active_kernel_level()), PlainMultipliers},
-      {2, IdctMethod::Float, reduced_idct_2x2_for(active_kernel_level()), PlainMultipliers},
+      {4, bogus, idct_kernels_for(active_kernel_level()).reduced_4x4, PlainMultipliers},
+      {2, IdctMethod::Float, idct_kernels_for(active_kernel_level()).reduced_2x2, PlainMultipliers},
       {1, IdctMethod::FastInt, reduced_idct_1x1, PlainMultipliers},
   };
   for (const Case& c : cases) {
@@ -149,7 +150,8 @@ TEST_F(IdctManager, BadSizeOrMethodIsFatal) {
 TEST_F(IdctManager, ComponentNotNeededGetsARoutineButNoTable) {
   comp(1).needed = false;
   begin_pass();
-  EXPECT_EQ(t.d.inverse_dct->idct_for_component[1], accurate_idct_for(active_kernel_level()));
+  EXPECT_EQ(t.d.inverse_dct->idct_for_component[1],
+            idct_kernels_for(active_kernel_level()).accurate);
   EXPECT_TRUE(table_is_zero(1));
   EXPECT_FALSE(table_is_zero(0));
 }

@@ -206,17 +206,17 @@ enum class Kind {
 struct Twin {
   const char* name;
   IdctRoutine scalar;
-  IdctRoutine (*vector_for)(KernelLevel);
+  IdctRoutine IdctKernels::*routine;
   MultiplierKind kind;
   int size;
 };
 
 const Twin TWINS[] = {
-    {"accurate", accurate_idct, accurate_idct_for, PlainMultipliers, 8},
-    {"fast", fast_idct, fast_idct_for, ScaledMultipliers, 8},
-    {"float", float_idct, float_idct_for, FloatMultipliers, 8},
-    {"4x4", reduced_idct_4x4, reduced_idct_4x4_for, PlainMultipliers, 4},
-    {"2x2", reduced_idct_2x2, reduced_idct_2x2_for, PlainMultipliers, 2},
+    {"accurate", accurate_idct, &IdctKernels::accurate, PlainMultipliers, 8},
+    {"fast", fast_idct, &IdctKernels::fast, ScaledMultipliers, 8},
+    {"float", float_idct, &IdctKernels::floating, FloatMultipliers, 8},
+    {"4x4", reduced_idct_4x4, &IdctKernels::reduced_4x4, PlainMultipliers, 4},
+    {"2x2", reduced_idct_2x2, &IdctKernels::reduced_2x2, PlainMultipliers, 2},
 };
 
 #ifdef NDEBUG
@@ -338,7 +338,7 @@ TEST(IdctSimd, EveryLevelMatchesScalarTwin) {
   if (vector_levels().empty()) GTEST_SKIP() << "no vector level on this processor";
   for (const Twin& twin : TWINS) {
     for (KernelLevel level : vector_levels()) {
-      IdctRoutine vec = twin.vector_for(level);
+      IdctRoutine vec = idct_kernels_for(level).*twin.routine;
       ASSERT_NE(vec, twin.scalar) << twin.name;
       for (Kind kind : {Kind::Realistic, Kind::Dense, Kind::Extreme, Kind::Edges}) {
         Generator gen(1000 * static_cast<uint32_t>(kind) + static_cast<uint32_t>(level));
@@ -379,7 +379,7 @@ TEST(IdctSimd, LoneExtremeCoefficientsMatchScalarTwin) {
   comp.idct_table = table;
   for (const Twin& twin : TWINS) {
     for (KernelLevel level : vector_levels()) {
-      IdctRoutine vec = twin.vector_for(level);
+      IdctRoutine vec = idct_kernels_for(level).*twin.routine;
       for (int32_t q : {1, 65535, 32767, 32768}) {  // 16-bit tables: 1, -1, 32767, -32768
         fill_flat_table(twin.kind, q, table);
         for (int pos = 0; pos < 64; ++pos) {
@@ -409,7 +409,7 @@ TEST(IdctSimd, DcOnlyBlocksMatchScalarTwin) {
   comp.idct_table = table;
   for (const Twin& twin : TWINS) {
     for (KernelLevel level : vector_levels()) {
-      IdctRoutine vec = twin.vector_for(level);
+      IdctRoutine vec = idct_kernels_for(level).*twin.routine;
       for (int32_t q : {1, 3, 255, 65535}) {
         fill_flat_table(twin.kind, q, table);
         int step = q == 1 ? 1 : 7;
@@ -434,15 +434,15 @@ TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
     int16_t size;
     IdctMethod method;
     IdctRoutine scalar;
-    IdctRoutine (*vector_for)(KernelLevel);
+    IdctRoutine IdctKernels::*routine;
   };
   const Case cases[] = {
-      {8, IdctMethod::AccurateInt, accurate_idct, accurate_idct_for},
-      {8, IdctMethod::FastInt, fast_idct, fast_idct_for},
-      {4, IdctMethod::AccurateInt, reduced_idct_4x4, reduced_idct_4x4_for},
-      {8, IdctMethod::Float, float_idct, float_idct_for},
-      {2, IdctMethod::AccurateInt, reduced_idct_2x2, reduced_idct_2x2_for},
-      {1, IdctMethod::AccurateInt, reduced_idct_1x1, nullptr},
+      {8, IdctMethod::AccurateInt, accurate_idct, &IdctKernels::accurate},
+      {8, IdctMethod::FastInt, fast_idct, &IdctKernels::fast},
+      {4, IdctMethod::AccurateInt, reduced_idct_4x4, &IdctKernels::reduced_4x4},
+      {8, IdctMethod::Float, float_idct, &IdctKernels::floating},
+      {2, IdctMethod::AccurateInt, reduced_idct_2x2, &IdctKernels::reduced_2x2},
+      {1, IdctMethod::AccurateInt, reduced_idct_1x1, &IdctKernels::reduced_1x1},
   };
   QuantTable quant{};
   const KernelLevel saved = kernel_level_override;
@@ -458,7 +458,7 @@ TEST(IdctSimd, ManagerInstallsRoutinesOfActiveLevel) {
       fresh.d.idct_method = c.method;
       create_idct_manager(fresh.d);
       fresh.d.inverse_dct->begin_pass(fresh.d);
-      IdctRoutine want = c.vector_for != nullptr ? c.vector_for(active_kernel_level()) : c.scalar;
+      IdctRoutine want = idct_kernels_for(active_kernel_level()).*c.routine;
       EXPECT_EQ(fresh.d.inverse_dct->idct_for_component[0], want)
           << "cap " << static_cast<int>(cap) << " size " << c.size;
       if (cap == KernelLevel::Scalar) {

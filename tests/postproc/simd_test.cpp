@@ -98,9 +98,9 @@ std::vector<Sample> output(int size) {
 // The inputs are vectors of exactly their width, so that a read past the end shows under the
 // address sanitizer; the outputs are compared whole, guard included.
 TEST(SimdKernels, UpsamplingRowsMatchThePlainCode) {
-  const RowKernels& plain = row_kernels(KernelLevel::Scalar);
+  const RowKernels& plain = row_kernels_for(KernelLevel::Scalar);
   for (KernelLevel level : vector_levels()) {
-    const RowKernels& k = row_kernels(level);
+    const RowKernels& k = row_kernels_for(level);
     for (Pattern p : patterns) {
       for (int w : widths()) {
         SCOPED_TRACE(std::string(level_name(level)) + " pattern " +
@@ -141,9 +141,9 @@ struct Tables {
 TEST(SimdKernels, ColourRowsMatchThePlainCode) {
   Tables tables;
   const YccContext c = tables.context();
-  const RowKernels& plain = row_kernels(KernelLevel::Scalar);
+  const RowKernels& plain = row_kernels_for(KernelLevel::Scalar);
   for (KernelLevel level : vector_levels()) {
-    const RowKernels& k = row_kernels(level);
+    const RowKernels& k = row_kernels_for(level);
     for (Pattern p : patterns) {
       for (int w : widths()) {
         SCOPED_TRACE(std::string(level_name(level)) + " pattern " +
@@ -180,6 +180,58 @@ TEST(SimdKernels, ColourRowsMatchThePlainCode) {
         k.merged_2x2_second(c, y1.data(), hcb.data(), hcr.data(), held.data(), got1.data(), w);
         EXPECT_EQ(got, want) << "merged_2x2_first";
         EXPECT_EQ(got1, want1) << "merged_2x2_second";
+      }
+    }
+  }
+}
+
+// Pixels of three samples with the first and the third exchanged.
+std::vector<Sample> reversed_pixels(std::vector<Sample> v) {
+  for (size_t i = 0; i + 2 < v.size(); i += 3) std::swap(v[i], v[i + 2]);
+  return v;
+}
+
+// At every level, plain included, each blue-green-red row gives the bytes of its red-green-blue
+// twin with every pixel reversed, and writes nothing more.
+TEST(SimdKernels, BgrRowsAreTheRgbRowsReversed) {
+  Tables tables;
+  const YccContext c = tables.context();
+  std::vector<KernelLevel> levels = vector_levels();
+  levels.insert(levels.begin(), KernelLevel::Scalar);
+  for (KernelLevel level : levels) {
+    const RowKernels& k = row_kernels_for(level);
+    for (Pattern p : patterns) {
+      for (int w : widths()) {
+        SCOPED_TRACE(std::string(level_name(level)) + " pattern " +
+                     std::to_string(static_cast<int>(p)) + " width " + std::to_string(w));
+        const auto y0 = make_row(p, w, 3), y1 = make_row(Pattern::Random, w, 4);
+        const Pattern q = p == Pattern::Zero ? Pattern::Full : p;
+        const auto cb = make_row(p, w, 5), cr = make_row(q, w, 6);
+        const int half = (w + 1) / 2;
+        const auto hcb = make_row(p, half, 5), hcr = make_row(q, half, 6);
+        auto rgb = output(3 * w), bgr = output(3 * w), rgb1 = output(3 * w), bgr1 = output(3 * w);
+        std::vector<Sample> held(3 * static_cast<size_t>(w));
+
+        k.ycc_rgb_row(c, y0.data(), cb.data(), cr.data(), rgb.data(), w);
+        k.ycc_bgr_row(c, y0.data(), cb.data(), cr.data(), bgr.data(), w);
+        EXPECT_EQ(bgr, reversed_pixels(rgb)) << "ycc_bgr_row";
+
+        k.merged_2x1_row(c, y0.data(), hcb.data(), hcr.data(), rgb.data(), w);
+        k.merged_2x1_bgr_row(c, y0.data(), hcb.data(), hcr.data(), bgr.data(), w);
+        EXPECT_EQ(bgr, reversed_pixels(rgb)) << "merged_2x1_bgr_row";
+
+        k.merged_2x2_row(c, y0.data(), y1.data(), hcb.data(), hcr.data(), rgb.data(), rgb1.data(),
+                         w);
+        k.merged_2x2_bgr_row(c, y0.data(), y1.data(), hcb.data(), hcr.data(), bgr.data(),
+                             bgr1.data(), w);
+        EXPECT_EQ(bgr, reversed_pixels(rgb)) << "merged_2x2_bgr_row, first row";
+        EXPECT_EQ(bgr1, reversed_pixels(rgb1)) << "merged_2x2_bgr_row, second row";
+
+        bgr = output(3 * w), bgr1 = output(3 * w);
+        k.merged_2x2_bgr_first(c, y0.data(), hcb.data(), hcr.data(), bgr.data(), held.data(), w);
+        k.merged_2x2_bgr_second(c, y1.data(), hcb.data(), hcr.data(), held.data(), bgr1.data(), w);
+        EXPECT_EQ(bgr, reversed_pixels(rgb)) << "merged_2x2_bgr_first";
+        EXPECT_EQ(bgr1, reversed_pixels(rgb1)) << "merged_2x2_bgr_second";
       }
     }
   }
@@ -228,7 +280,7 @@ TEST(SimdKernels, YccToRgbEqualsTheFormulaForAllInputs) {
         f.pixel(j, cb[j], cr[j], &want[3 * j]);
       }
       for (KernelLevel level : levels) {
-        row_kernels(level).ycc_rgb_row(c, y.data(), cb.data(), cr.data(), got.data(), 256);
+        row_kernels_for(level).ycc_rgb_row(c, y.data(), cb.data(), cr.data(), got.data(), 256);
         if (std::memcmp(got.data(), want.data(), want.size()) != 0) {
           ADD_FAILURE() << level_name(level) << " differs in row a = " << a << ", b = " << b;
           ++failures;
@@ -266,7 +318,7 @@ TEST(SimdKernels, MergedRowsEqualTheFormulaForAllInputs) {
         f.pixel(y1[j], cb[j / 2], cr[j / 2], &want1[3 * j]);
       }
       for (KernelLevel level : levels) {
-        const RowKernels& k = row_kernels(level);
+        const RowKernels& k = row_kernels_for(level);
         k.merged_2x1_row(c, y0.data(), cb.data(), cr.data(), got0.data(), W);
         bool same = std::memcmp(got0.data(), want0.data(), want0.size()) == 0;
         k.merged_2x2_row(c, y0.data(), y1.data(), cb.data(), cr.data(), got0.data(), got1.data(),
@@ -290,11 +342,13 @@ TEST(SimdKernels, MergedRowsEqualTheFormulaForAllInputs) {
 
 // A whole small image through the modules created at `level`: random planes, upsampler and
 // colour converter (or the merged upsampler), two rows offered per call.
-std::vector<Sample> run_modules(KernelLevel level, const testing::Geometry& g, bool merged) {
+std::vector<Sample> run_modules(KernelLevel level, const testing::Geometry& g, bool merged,
+                                bool bgr = false) {
   ForceLevel force(level);
   testing::TestDecoder t;
   testing::set_geometry(t, g);
   Decompressor& d = t.d;
+  d.bgr_order = bgr;
   if (merged) {
     create_merged_upsampler(d);
   } else {
@@ -330,6 +384,8 @@ std::vector<Sample> run_modules(KernelLevel level, const testing::Geometry& g, b
   return pixels;
 }
 
+// The modules at every level give the plain modules' image, and with bgr_order set the same
+// image with every pixel reversed.
 TEST(SimdKernels, ModulesGiveTheSameImageAtEveryLevel) {
   struct Case {
     const char* name;
@@ -352,8 +408,11 @@ TEST(SimdKernels, ModulesGiveTheSameImageAtEveryLevel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto want = run_modules(KernelLevel::Scalar, c.g, c.merged);
+    const auto want_bgr = reversed_pixels(want);
+    EXPECT_EQ(run_modules(KernelLevel::Scalar, c.g, c.merged, true), want_bgr) << "bgr";
     for (KernelLevel level : vector_levels()) {
       EXPECT_EQ(run_modules(level, c.g, c.merged), want) << level_name(level);
+      EXPECT_EQ(run_modules(level, c.g, c.merged, true), want_bgr) << level_name(level) << " bgr";
     }
   }
 }

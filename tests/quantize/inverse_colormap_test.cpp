@@ -123,7 +123,7 @@ TEST(InverseColormap, CacheFillsOneBlockWithTheColour) {
   Rows in({{40, 40, 40}});  // cell (5, 10, 5), in the block r 4..7, g 8..15, b 4..7
   EXPECT_EQ(run_pass(t, in)[0][0], 0);
   const TwoPassQuantizer& q = two_pass_quantizer(t.d);
-  const uint16_t filled = q.vector_kernels ? palette_slot(0) : 1;
+  const uint16_t filled = q.kernels->cell_value(0);
   CellBlock* cells = q.cell_table;
   for (int r = 4; r < 8; ++r) {
     for (int g = 8; g < 16; ++g) {

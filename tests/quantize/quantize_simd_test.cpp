@@ -73,7 +73,7 @@ void finish_mapping(TestDecoder& t, Rows& in, int per_call, Outcome& o) {
   o.indices = out.data;
   o.cache = cells(t);
   const TwoPassQuantizer& q = two_pass_quantizer(t.d);
-  if (q.vector_kernels) {
+  if (q.kernels->cell_value(0) != 1) {
     // The vector path's palette slots as the plain path's index + 1.
     for (uint16_t& v : o.cache) {
       if (v == 0) continue;
@@ -83,8 +83,7 @@ void finish_mapping(TestDecoder& t, Rows& in, int per_call, Outcome& o) {
   }
   if (const int16_t* e = q.error_row) {
     // The vector path keeps the accumulators plus DIFFUSION_BIAS.
-    const int bias =
-        q.vector_kernels && t.d.dither == DitherMode::FloydSteinberg ? DIFFUSION_BIAS : 0;
+    const int bias = t.d.dither == DitherMode::FloydSteinberg ? q.kernels->error_bias : 0;
     for (int k = 0; k < (t.d.scaled_width + 2) * 3; ++k) {
       o.errors.push_back(static_cast<int16_t>(e[k] - bias));
     }
@@ -329,11 +328,11 @@ TEST_F(VectorQuantizer, CandidatesAndNearestColoursMatchThePlainRule) {
           const int red0 = r * 8 + 4, green0 = g * 4 + 2, blue0 = b * 8 + 4;
           Sample plain[256], vector[256];
           const int n = candidate_colors(t.d, red0, green0, blue0, plain);
-          ASSERT_EQ(n, candidate_colors_avx2(t.d, red0, green0, blue0, vector)) << size;
+          ASSERT_EQ(n, candidate_colors_avx2_bmi2(t.d, red0, green0, blue0, vector)) << size;
           ASSERT_TRUE(std::equal(plain, plain + n, vector)) << size << " " << r << " " << g;
           Sample plain_best[FILL_BLOCK_CELLS], vector_best[FILL_BLOCK_CELLS];
           nearest_in_block(t.d, red0, green0, blue0, n, plain, plain_best);
-          nearest_in_block_avx2(t.d, red0, green0, blue0, n, plain, vector_best);
+          nearest_in_block_avx2_bmi2(t.d, red0, green0, blue0, n, plain, vector_best);
           ASSERT_TRUE(std::equal(plain_best, plain_best + FILL_BLOCK_CELLS, vector_best))
               << size << " " << r << " " << g << " " << b;
         }
@@ -390,7 +389,7 @@ TEST_F(VectorQuantizer, WideCountsSaturateWhenTaken) {
   for (int row = 0; row < RED_CELLS * GREEN_CELLS; ++row) {
     for (int b = 0; b < BLUE_CELLS; ++b) q.count_rows[row][b] = counts[(row + b) % 8];
   }
-  take_counts_avx2(t.d);
+  take_counts_avx2_bmi2(t.d);
   for (int r = 0; r < RED_CELLS; ++r) {
     for (int g = 0; g < GREEN_CELLS; ++g) {
       for (int b = 0; b < BLUE_CELLS; ++b) {

@@ -117,7 +117,7 @@ TEST(TwoPassQuantizer, SingleColourImage) {
 
   // The histogram is wiped before it serves as the mapping cache.
   EXPECT_EQ(testing::run_pass(t, image), (std::vector<std::vector<Sample>>(2, {0, 0, 0})));
-  EXPECT_EQ(cell(t, 31, 0, 0), two_pass_quantizer(t.d).vector_kernels ? palette_slot(0) : 1);
+  EXPECT_EQ(cell(t, 31, 0, 0), two_pass_quantizer(t.d).kernels->cell_value(0));
   EXPECT_EQ(cell(t, 0, 0, 0), 0);
 }
 

@@ -33,8 +33,7 @@ TEST(BmpWriter, HeaderAndBottomUpRowsForEveryLayout) {
       {"win 24-bit width 1", false, ColorSpace::RGB, false, 1, 3, 54, 4},
       {"win 24-bit width 4", false, ColorSpace::RGB, false, 4, 2, 54, 12},
       {"win 24-bit width 5", false, ColorSpace::RGB, false, 5, 2, 54, 16},
-      // Widths 2, 3, 6, 7: pixels swapped two at a time, with one or two left for the single
-      // pixel loop, and the last pair ending right at the fill bytes.
+      // Widths 2, 3, 6, 7: fills of 2, 3, 2 and 3 bytes.
       {"win 24-bit width 2", false, ColorSpace::RGB, false, 2, 2, 54, 8},
       {"win 24-bit width 3", false, ColorSpace::RGB, false, 3, 2, 54, 12},
       {"win 24-bit width 6", false, ColorSpace::RGB, false, 6, 2, 54, 20},
@@ -54,6 +53,8 @@ TEST(BmpWriter, HeaderAndBottomUpRowsForEveryLayout) {
     OutputWriter* w = create_bmp_writer(t.d, c.os2);
     EXPECT_EQ(w->row_count, 1);
     bool rgb = c.space == ColorSpace::RGB && !c.quantize;
+    // 24-bit output asks the decoder for pixels blue, green, red, as the file stores them.
+    EXPECT_EQ(t.d.bgr_order, rgb);
     int spp = rgb ? 3 : 1;
     Rows rows = pattern_rows(c.width, c.height, spp);
     Bytes f = run_writer(t, w, rows, nullptr, c.stored_width);
@@ -81,20 +82,11 @@ TEST(BmpWriter, HeaderAndBottomUpRowsForEveryLayout) {
       EXPECT_EQ(le32(f, 46), rgb ? 0u : 256u);
       EXPECT_EQ(le32(f, 50), 0u);
     }
-    // The first row delivered is the last row of the file; samples swapped to blue, green,
-    // red for 24-bit output; zero fill to the stored width.
+    // The first row delivered is the last row of the file; samples as they came, zero fill to
+    // the stored width (over whatever the row held beyond the pixels).
     for (int y = 0; y < c.height; ++y) {
       size_t at = c.data_offset + static_cast<size_t>(c.height - 1 - y) * c.stored_width;
-      Bytes expected;
-      for (int x = 0; x < c.width; ++x) {
-        if (rgb) {
-          expected.push_back(rows[y][3 * x + 2]);
-          expected.push_back(rows[y][3 * x + 1]);
-          expected.push_back(rows[y][3 * x]);
-        } else {
-          expected.push_back(rows[y][x]);
-        }
-      }
+      Bytes expected = rows[y];
       expected.resize(c.stored_width, 0);
       EXPECT_EQ(Bytes(f.begin() + at, f.begin() + at + c.stored_width), expected) << "row " << y;
     }

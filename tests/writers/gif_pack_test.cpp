@@ -124,17 +124,17 @@ void expect_same(const Packed& got, const Packed& want) {
 }
 
 TEST(GifPack, PlainPackerMatchesBitByBitPacking) {
-  const GifPackKernels& plain = gif_pack_kernels(KernelLevel::Scalar);
+  const GifPackKernels& plain = gif_pack_kernels_for(KernelLevel::Scalar);
   for_every_case([&](const std::vector<uint16_t>& codes, int width, GifBitTail tail) {
     expect_same(run_pack(plain, codes, width, tail), pack_bit_by_bit(codes, width, tail));
   });
 }
 
 TEST(GifPack, VectorPackersMatchThePlainOne) {
-  const GifPackKernels& plain = gif_pack_kernels(KernelLevel::Scalar);
+  const GifPackKernels& plain = gif_pack_kernels_for(KernelLevel::Scalar);
   for (KernelLevel level : vector_levels()) {
     SCOPED_TRACE(level_name(level));
-    const GifPackKernels& vec = gif_pack_kernels(level);
+    const GifPackKernels& vec = gif_pack_kernels_for(level);
     for_every_case([&](const std::vector<uint16_t>& codes, int width, GifBitTail tail) {
       expect_same(run_pack(vec, codes, width, tail), run_pack(plain, codes, width, tail));
     });
@@ -146,11 +146,11 @@ TEST(GifPack, PackingSamplesMatchesStagingThenPacking) {
   // on the cadence) and the plain packer: the bytes, the tail and the count to the next clear
   // code. Counts put the clear code at every place of a 32-code step and at the ends of the
   // call; lengths reach the short-call path, the steps and the staged rest.
-  const GifPackKernels& plain = gif_pack_kernels(KernelLevel::Scalar);
+  const GifPackKernels& plain = gif_pack_kernels_for(KernelLevel::Scalar);
   std::mt19937 rng(77);
   const int lengths_n[] = {0, 1, 31, 63, 64, 127, 128, 129, 160, 200, 255, 1000, 1792};
   for (KernelLevel level : vector_levels()) {
-    const GifPackKernels& k = gif_pack_kernels(level);
+    const GifPackKernels& k = gif_pack_kernels_for(level);
     if (k.pack_samples == nullptr) continue;
     for (int width = 7; width <= 9; ++width) {
       const int cadence = (1 << (width - 1)) - 2;
@@ -199,7 +199,7 @@ TEST(GifPack, CutBlocksPutsALengthBeforeEvery255Bytes) {
   std::vector<KernelLevel> levels = vector_levels();
   levels.push_back(KernelLevel::Scalar);
   for (KernelLevel level : levels) {
-    const GifPackKernels& k = gif_pack_kernels(level);
+    const GifPackKernels& k = gif_pack_kernels_for(level);
     for (int count : {0, 1, 2, 19}) {
       SCOPED_TRACE(std::string(level_name(level)) + ", " + std::to_string(count) + " blocks");
       std::vector<uint8_t> bytes(static_cast<size_t>(255 * count));
@@ -225,7 +225,7 @@ TEST(GifPack, WidenCopiesExactlyTheSamples) {
   std::vector<KernelLevel> levels = vector_levels();
   levels.push_back(KernelLevel::Scalar);
   for (KernelLevel level : levels) {
-    const GifPackKernels& k = gif_pack_kernels(level);
+    const GifPackKernels& k = gif_pack_kernels_for(level);
     for (int n = 0; n <= 80; ++n) {
       SCOPED_TRACE(std::string(level_name(level)) + ", " + std::to_string(n) + " samples");
       std::vector<Sample> in(static_cast<size_t>(n));

@@ -53,6 +53,8 @@ TEST(TargaWriter, HeaderMapAndTopDownPixels) {
     if (c.map_colors > 0) set_colormap(t, grey ? 1 : 3, colors);
     OutputWriter* w = create_targa_writer(t.d);
     EXPECT_EQ(w->row_count, 1);
+    // True colour asks the decoder for pixels blue, green, red, as the file stores them.
+    EXPECT_EQ(t.d.bgr_order, c.image_type == 2);
     int spp = c.image_type == 2 ? 3 : 1;
     Rows rows = sample_rows(width, height, spp, c.map_colors > 0 ? c.map_colors : 256);
     Bytes f = run_writer(t, w, rows);
@@ -78,12 +80,12 @@ TEST(TargaWriter, HeaderMapAndTopDownPixels) {
       Bytes expected{colors[i][2], colors[i][1], colors[i][0]};
       ASSERT_EQ(Bytes(f.begin() + 18 + 3 * i, f.begin() + 21 + 3 * i), expected) << i;
     }
-    // Top row first; true colour swapped to blue, green, red; grey levels looked up.
+    // Top row first; true colour as it came; grey levels looked up.
     Bytes expected;
     for (const Bytes& row : rows) {
       for (int x = 0; x < width; ++x) {
         if (spp == 3) {
-          expected.insert(expected.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+          expected.insert(expected.end(), {row[3 * x], row[3 * x + 1], row[3 * x + 2]});
         } else if (grey && c.quantize) {
           expected.push_back(colors[row[x]][0]);
         } else {

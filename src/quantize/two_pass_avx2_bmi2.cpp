@@ -9,9 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#include "memory/memory_manager.h"
 #include "quantize/two_pass.h"
 
-#define TARNEL_AVX2 __attribute__((target("avx2,bmi2")))
+#define TARNEL_AVX2_BMI2 __attribute__((target("avx2,bmi2")))
 
 namespace tarnel {
 namespace {
@@ -28,7 +29,7 @@ inline uint64_t load_pixel(const Sample* p) {
 
 // The pixel whose samples are the bytes SHIFT / 8 to SHIFT / 8 + 2 of w.
 template <int SHIFT>
-TARNEL_AVX2 inline void count_one(uint32_t* const* rows, uint64_t w) {
+TARNEL_AVX2_BMI2 inline void count_one(uint32_t* const* rows, uint64_t w) {
   ++rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)];
 }
 
@@ -36,8 +37,8 @@ TARNEL_AVX2 inline void count_one(uint32_t* const* rows, uint64_t w) {
 
 // Sixteen pixels per eight 8-byte reads while 50 bytes remain in the row, then eight per four
 // while 26 remain, the rest one by one.
-TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
-                                   SampleArray /*output_rows*/, int row_total) {
+TARNEL_AVX2_BMI2 void count_colors_avx2_bmi2(Decompressor& d, SampleArray source_rows,
+                                             SampleArray /*output_rows*/, int row_total) {
   uint32_t* const* rows = two_pass_quantizer(d).count_rows;
   const size_t width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
@@ -67,7 +68,7 @@ TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
   }
 }
 
-TARNEL_AVX2 void clear_counts_avx2(Decompressor& d) {
+TARNEL_AVX2_BMI2 void clear_counts_avx2_bmi2(Decompressor& d) {
   uint32_t* const* rows = two_pass_quantizer(d).count_rows;
   for (int i = 0; i < RED_CELLS * GREEN_CELLS; ++i) {
     for (int k = 0; k < BLUE_CELLS; k += 8) {
@@ -79,7 +80,7 @@ TARNEL_AVX2 void clear_counts_avx2(Decompressor& d) {
 // Each count becomes min(count, CELL_MAX): the unsigned minimum, then the pack (whose signed
 // saturation no longer acts); the packs interleave the halves of their inputs, which the
 // permutation undoes.
-TARNEL_AVX2 void take_counts_avx2(Decompressor& d) {
+TARNEL_AVX2_BMI2 void take_counts_avx2_bmi2(Decompressor& d) {
   const TwoPassQuantizer& q = two_pass_quantizer(d);
   const __m256i most = _mm256_set1_epi32(CELL_MAX);
   for (int g = 0; g < GREEN_CELLS; ++g) {
@@ -142,8 +143,8 @@ struct Diffuser {
   // One pixel: samples in `pixel` and accumulators from the row above in `above` (16-bit
   // lanes), the column behind written at `behind`; stores its colour index, the low byte of
   // its cell value, at `o`.
-  TARNEL_AVX2 inline void step(const RowContext& c, __m128i pixel, __m128i above, int16_t* behind,
-                               Sample* o) {
+  TARNEL_AVX2_BMI2 inline void step(const RowContext& c, __m128i pixel, __m128i above,
+                                    int16_t* behind, Sample* o) {
     const __m128i sum = _mm_srai_epi16(_mm_add_epi16(above, _mm_mullo_epi16(error, c.k7)), 4);
     const __m128i size = _mm_abs_epi16(sum);
     const __m128i limited = _mm_avg_epu16(_mm_min_epi16(size, c.k48), _mm_min_epi16(size, c.k15));
@@ -163,7 +164,7 @@ struct Diffuser {
   }
 
   // The state at the start of a row: no error before the first pixel.
-  TARNEL_AVX2 static inline Diffuser start() {
+  TARNEL_AVX2_BMI2 static inline Diffuser start() {
     return {_mm_setr_epi16(DIFFUSION_BIAS, DIFFUSION_BIAS, DIFFUSION_BIAS, DIFFUSION_BIAS,
                            DIFFUSION_BELOW_BIAS, DIFFUSION_BELOW_BIAS, DIFFUSION_BELOW_BIAS,
                            DIFFUSION_BELOW_BIAS),
@@ -171,22 +172,22 @@ struct Diffuser {
   }
 
   // The samples of the pixel at p, any position in the row.
-  TARNEL_AVX2 static inline __m128i pixel_at_edge(const Sample* p) {
+  TARNEL_AVX2_BMI2 static inline __m128i pixel_at_edge(const Sample* p) {
     return _mm_cvtepu8_epi16(
         _mm_cvtsi64_si128(static_cast<long long>(load_pixel(p) << (8 * LANE))));
   }
   // The same from an 8-byte read starting LANE bytes before p.
-  TARNEL_AVX2 static inline __m128i pixel_inside(const Sample* p) {
+  TARNEL_AVX2_BMI2 static inline __m128i pixel_inside(const Sample* p) {
     return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - LANE)));
   }
 
   // Accumulators at p: four entries anywhere in error_row; left to right, where the row has
   // them, sixteen bytes (all lanes beyond the fourth are never looked at). Right to left a
   // 16-byte read would overlap the store of the pixel before, still in flight, and wait for it.
-  TARNEL_AVX2 static inline __m128i above_at_edge(const int16_t* p) {
+  TARNEL_AVX2_BMI2 static inline __m128i above_at_edge(const int16_t* p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
   }
-  TARNEL_AVX2 static inline __m128i above_inside(const int16_t* p) {
+  TARNEL_AVX2_BMI2 static inline __m128i above_inside(const int16_t* p) {
     if constexpr (LANE == 0) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     } else {
@@ -195,7 +196,7 @@ struct Diffuser {
   }
 
   // What the last pixel left for its own column, the three lanes exactly.
-  TARNEL_AVX2 inline void finish(int16_t* column) const {
+  TARNEL_AVX2_BMI2 inline void finish(int16_t* column) const {
     column[0] = static_cast<int16_t>(_mm_extract_epi16(state, LANE));
     column[1] = static_cast<int16_t>(_mm_extract_epi16(state, LANE + 1));
     column[2] = static_cast<int16_t>(_mm_extract_epi16(state, LANE + 2));
@@ -203,7 +204,7 @@ struct Diffuser {
 };
 
 // Out of line, so that the loops take the constants as values in registers.
-[[gnu::noinline]] TARNEL_AVX2 RowContext make_context(Decompressor& d, int lane) {
+[[gnu::noinline]] TARNEL_AVX2_BMI2 RowContext make_context(Decompressor& d, int lane) {
   const TwoPassQuantizer& q = two_pass_quantizer(d);
   RowContext c;
   c.d = &d;
@@ -223,8 +224,8 @@ struct Diffuser {
 // Left to right: 8-byte reads of the samples and 16-byte reads of the accumulators up to the
 // third pixel from the end, eight pixels per turn.
 template <bool FULL>
-TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
-                             int width) {
+TARNEL_AVX2_BMI2 void forward_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
+                                  int width) {
   using D = Diffuser<0, FULL>;
   D f = D::start();
   const ptrdiff_t inside = width > 2 ? width - 2 : 0;
@@ -255,8 +256,8 @@ TARNEL_AVX2 void forward_row(const RowContext& c, const Sample* s, Sample* o, in
 // and 16-byte accumulator reads for all but the two rightmost pixels and pixel 0, eight pixels
 // per turn.
 template <bool FULL>
-TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
-                             int width) {
+TARNEL_AVX2_BMI2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, int16_t* acc,
+                                  int width) {
   using D = Diffuser<1, FULL>;
   D f = D::start();
   int x = width - 1;
@@ -286,7 +287,7 @@ TARNEL_AVX2 void reverse_row(const RowContext& c, const Sample* s, Sample* o, in
 // The colour index (the cell value's low byte) of the pixel whose samples are the bytes SHIFT / 8
 // to SHIFT / 8 + 2 of w, filling its block first when it is still empty.
 template <int SHIFT, bool FULL>
-TARNEL_AVX2 inline Sample plain_value(Decompressor& d, uint16_t* const* rows, uint64_t w) {
+TARNEL_AVX2_BMI2 inline Sample plain_value(Decompressor& d, uint16_t* const* rows, uint64_t w) {
   size_t cell = rows[_pext_u64(w, ROW_BITS << SHIFT)][_pext_u64(w, BLUE_BITS << SHIFT)];
   if (!FULL && cell == 0) [[unlikely]] {
     cell = fill_and_read(d, w >> SHIFT);
@@ -296,8 +297,8 @@ TARNEL_AVX2 inline Sample plain_value(Decompressor& d, uint16_t* const* rows, ui
 
 // Two pixels per 8-byte read while 8 bytes remain in the row, the rest one by one.
 template <bool FULL>
-TARNEL_AVX2 void plain_row(Decompressor& d, uint16_t* const* rows, const Sample* s, Sample* o,
-                           int width) {
+TARNEL_AVX2_BMI2 void plain_row(Decompressor& d, uint16_t* const* rows, const Sample* s, Sample* o,
+                                int width) {
   const Sample* const end = s + 3 * static_cast<size_t>(width);
   const Sample* const pair_end = width >= 3 ? end - 7 : s;
   Sample* p = o;
@@ -312,8 +313,8 @@ TARNEL_AVX2 void plain_row(Decompressor& d, uint16_t* const* rows, const Sample*
 
 }  // namespace
 
-TARNEL_AVX2 void map_plain_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
-                                int row_total) {
+TARNEL_AVX2_BMI2 void map_plain_avx2_bmi2(Decompressor& d, SampleArray source_rows,
+                                          SampleArray output_rows, int row_total) {
   const TwoPassQuantizer& q = two_pass_quantizer(d);
   for (int row = 0; row < row_total; ++row) {
     if (q.cache_full) {
@@ -324,8 +325,8 @@ TARNEL_AVX2 void map_plain_avx2(Decompressor& d, SampleArray source_rows, Sample
   }
 }
 
-TARNEL_AVX2 void map_diffused_avx2(Decompressor& d, SampleArray source_rows,
-                                   SampleArray output_rows, int row_total) {
+TARNEL_AVX2_BMI2 void map_diffused_avx2_bmi2(Decompressor& d, SampleArray source_rows,
+                                             SampleArray output_rows, int row_total) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   const int width = d.scaled_width;
   if (width == 0) return;
@@ -358,24 +359,24 @@ struct Distances {
   __m256i nearest, farthest;
 };
 
-TARNEL_AVX2 inline __m256i axis_near(__m256i x, __m256i low, __m256i high) {
+TARNEL_AVX2_BMI2 inline __m256i axis_near(__m256i x, __m256i low, __m256i high) {
   return _mm256_max_epi32(_mm256_max_epi32(_mm256_sub_epi32(low, x), _mm256_sub_epi32(x, high)),
                           _mm256_setzero_si256());
 }
 
-TARNEL_AVX2 inline __m256i axis_far(__m256i x, __m256i low, __m256i high) {
+TARNEL_AVX2_BMI2 inline __m256i axis_far(__m256i x, __m256i low, __m256i high) {
   return _mm256_max_epi32(_mm256_sub_epi32(high, x), _mm256_sub_epi32(x, low));
 }
 
-TARNEL_AVX2 inline __m256i squared(__m256i t) {
+TARNEL_AVX2_BMI2 inline __m256i squared(__m256i t) {
   return _mm256_mullo_epi32(t, t);
 }
 
-[[gnu::always_inline]] TARNEL_AVX2 inline Distances box_distances(const Sample* reds,
-                                                                  const Sample* greens,
-                                                                  const Sample* blues,
-                                                                  const int (&low)[3],
-                                                                  const int (&high)[3]) {
+[[gnu::always_inline]] TARNEL_AVX2_BMI2 inline Distances box_distances(const Sample* reds,
+                                                                       const Sample* greens,
+                                                                       const Sample* blues,
+                                                                       const int (&low)[3],
+                                                                       const int (&high)[3]) {
   const __m256i r = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(reds)));
   const __m256i g = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(greens)));
   const __m256i b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(blues)));
@@ -399,8 +400,8 @@ TARNEL_AVX2 inline __m256i squared(__m256i t) {
 }  // namespace
 
 // The plain rule of candidate_colors eight colours at a time: the same list, in the same order.
-TARNEL_AVX2 int candidate_colors_avx2(Decompressor& d, int red0, int green0, int blue0,
-                                      Sample* list) {
+TARNEL_AVX2_BMI2 int candidate_colors_avx2_bmi2(Decompressor& d, int red0, int green0, int blue0,
+                                                Sample* list) {
   const int count = d.colormap_size;
   const int low[3] = {red0, green0, blue0};
   const int high[3] = {red0 + 24, green0 + 28, blue0 + 24};
@@ -451,8 +452,8 @@ TARNEL_AVX2 int candidate_colors_avx2(Decompressor& d, int red0, int green0, int
 // 256 distance + colour index, so that one minimum keeps the nearest colour and, of equal
 // distances, the lower index: the earlier candidate, as the list is in index order. Example:
 // distance 5 to colour 9 and to colour 3 give 1289 and 1283; 1283 wins, colour 3.
-TARNEL_AVX2 void nearest_in_block_avx2(Decompressor& d, int red0, int green0, int blue0, int count,
-                                       const Sample* list, Sample* result) {
+TARNEL_AVX2_BMI2 void nearest_in_block_avx2_bmi2(Decompressor& d, int red0, int green0, int blue0,
+                                                 int count, const Sample* list, Sample* result) {
   constexpr int VECTORS = FILL_BLOCK_CELLS / 8;
   __m256i best[VECTORS];
   for (int v = 0; v < VECTORS; ++v)
@@ -488,6 +489,86 @@ TARNEL_AVX2 void nearest_in_block_avx2(Decompressor& d, int red0, int green0, in
     for (int lane = 0; lane < 8; ++lane) result[8 * v + lane] = static_cast<Sample>(lanes[lane]);
   }
 }
+
+namespace {
+
+// The vector path's row table: entry r | g << 5 points at cell row (r, g).
+void make_cell_rows(Decompressor& d, TwoPassQuantizer& q) {
+  if (q.cell_rows != nullptr) return;
+  q.cell_rows = static_cast<uint16_t**>(
+      d.memory->get_small(d, POOL_IMAGE, RED_CELLS * GREEN_CELLS * sizeof(uint16_t*)));
+  for (int g = 0; g < GREEN_CELLS; ++g) {
+    for (int r = 0; r < RED_CELLS; ++r) q.cell_rows[r | g << 5] = q.cell_table[r][g];
+  }
+}
+
+// The vector prescan's count rows (see two_pass.h), 256 rows of 128 bytes per allocation.
+void make_count_rows(Decompressor& d, TwoPassQuantizer& q) {
+  if (q.count_rows != nullptr) return;
+  constexpr int ROWS = RED_CELLS * GREEN_CELLS;
+  constexpr int ROWS_PER_PART = 256;
+  q.count_rows =
+      static_cast<uint32_t**>(d.memory->get_small(d, POOL_IMAGE, ROWS * sizeof(uint32_t*)));
+  for (int first = 0; first < ROWS; first += ROWS_PER_PART) {
+    auto* part = static_cast<uint32_t*>(
+        d.memory->get_large(d, POOL_IMAGE, ROWS_PER_PART * BLUE_CELLS * sizeof(uint32_t)));
+    for (int i = 0; i < ROWS_PER_PART; ++i) q.count_rows[first + i] = part + BLUE_CELLS * i;
+  }
+}
+
+// End of the vector prescan: the counts go to cell_table, then the palette is chosen.
+void choose_palette_from_counts(Decompressor& d) {
+  take_counts_avx2_bmi2(d);
+  choose_palette(d);
+}
+
+// The colormap in the vector path's lane layouts; slots no colour uses stay 0 and are never read.
+void make_lane_palette(Decompressor& d, TwoPassQuantizer& q) {
+  constexpr size_t LANES = PALETTE_SLOTS * 4;
+  if (q.lane_palette == nullptr) {
+    q.lane_palette =
+        static_cast<int16_t*>(d.memory->get_small(d, POOL_IMAGE, 2 * LANES * sizeof(int16_t)));
+  }
+  int16_t* forward = q.lane_palette;
+  int16_t* reverse = q.lane_palette + LANES;
+  for (size_t k = 0; k < LANES; ++k) forward[k] = reverse[k] = 0;
+  for (int i = 0; i < d.colormap_size; ++i) {
+    int16_t* f = forward + 4 * palette_slot(i);
+    int16_t* r = reverse + 4 * palette_slot(i);
+    for (int c = 0; c < 3; ++c) f[c] = r[c + 1] = d.colormap[c][i];
+    for (int lane = 0; lane < 4; ++lane) {
+      f[4 + lane] = static_cast<int16_t>(f[lane] - DIFFUSION_BELOW_BIAS);
+      r[4 + lane] = static_cast<int16_t>(r[lane] - DIFFUSION_BELOW_BIAS);
+    }
+  }
+}
+
+void begin_prescan(Decompressor& d) {
+  make_count_rows(d, two_pass_quantizer(d));
+  clear_counts_avx2_bmi2(d);
+}
+
+void begin_mapping(Decompressor& d) {
+  TwoPassQuantizer& q = two_pass_quantizer(d);
+  make_cell_rows(d, q);
+  if (d.dither == DitherMode::FloydSteinberg) make_lane_palette(d, q);
+}
+
+}  // namespace
+
+const QuantizeKernels avx2_bmi2_quantize_kernels = {
+    begin_prescan,
+    count_colors_avx2_bmi2,
+    choose_palette_from_counts,
+    begin_mapping,
+    map_plain_avx2_bmi2,
+    map_diffused_avx2_bmi2,
+    candidate_colors_avx2_bmi2,
+    nearest_in_block_avx2_bmi2,
+    palette_slot,
+    DIFFUSION_BIAS,
+    FULL_CACHE_PIXELS,
+};
 
 }  // namespace tarnel
 

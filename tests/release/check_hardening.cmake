@@ -1,0 +1,17 @@
+# Checks the ELF headers of the release program: cmake -DBINARY=path -P check_hardening.cmake.
+find_program(READELF readelf REQUIRED)
+execute_process(COMMAND ${READELF} -h -l -d -W ${BINARY} OUTPUT_VARIABLE headers
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${BINARY}")
+endif()
+if(NOT headers MATCHES "Type:[ \t]+DYN")
+  message(FATAL_ERROR "${BINARY} is not position-independent (ELF type is not DYN)")
+endif()
+if(NOT headers MATCHES "GNU_RELRO")
+  message(FATAL_ERROR "${BINARY} has no GNU_RELRO segment")
+endif()
+if(NOT headers MATCHES "BIND_NOW")
+  message(FATAL_ERROR "${BINARY} does not bind its symbols at start (no BIND_NOW)")
+endif()
+message(STATUS "${BINARY}: DYN, GNU_RELRO, BIND_NOW")
