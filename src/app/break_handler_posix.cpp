@@ -1,32 +1,35 @@
-#include "app/break_handler.h"
-
+// The break handler on POSIX systems. Temporary files have no names once they are open, so
+// ending the process is all the clean-up there is: nothing is printed and nothing is freed.
+#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <initializer_list>
 
-#include "memory/backing_store.h"
+#include "app/break_handler.h"
 
 namespace tarnel {
 namespace {
 
-Decompressor* break_target = nullptr;
-
-// Runs in signal context: only async-signal-safe calls. Freeing the pools is left to the
-// process exit; what must not outlive the run are the temporary files.
 extern "C" void break_handler(int) {
-  if (break_target != nullptr) remove_temp_files_on_signal();
   _exit(1);
 }
 
 }  // namespace
 
-void install_break_handler(Decompressor& d) {
-  break_target = &d;
-  struct sigaction action {};
-  action.sa_handler = break_handler;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+void install_break_handler(Decompressor&) {
+  // An interrupt, a termination request, a closed terminal and a reader that went away all end
+  // the run the same way. A signal that was ignored when the program started (a background job,
+  // a run immune to hang-ups) stays ignored.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = break_handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
 }
 
 }  // namespace tarnel

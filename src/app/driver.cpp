@@ -62,4 +62,9 @@ int32_t convert_file(Decompressor& d, int argument_count, char** arguments, std:
   return warnings;
 }
 
+void close_output(Decompressor& d, std::FILE* output) {
+  bool written = std::fflush(output) == 0 && std::ferror(output) == 0;
+  if (std::fclose(output) != 0 || !written) fatal(d, Msg::FileWrite);
+}
+
 }  // namespace tarnel

@@ -16,4 +16,9 @@ using AfterHeaderHook = bool (*)(Decompressor&);
 int32_t convert_file(Decompressor& d, int argument_count, char** arguments, std::FILE* input,
                      std::FILE* output, AfterHeaderHook after_header = nullptr);
 
+// Flushes and closes the output stream after the conversion. The last buffered bytes reach the
+// file only here, and some file systems report a failed write only when the file is closed:
+// either failure leaves an incomplete image and is fatal error 37.
+void close_output(Decompressor& d, std::FILE* output);
+
 }  // namespace tarnel

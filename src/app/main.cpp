@@ -8,6 +8,7 @@
 #include "app/switches.h"
 #include "core/modules.h"
 #include "errors/error_manager.h"
+#include "platform/file_identity.h"
 #include "platform/system_text.h"
 
 using namespace tarnel;
@@ -44,6 +45,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: can't open %s\n", driver.program_name, input_name);
     std::exit(1);
   }
+  // Opening the output truncates it: when it is the input (by the same name or through a link),
+  // the run would destroy the very file it was asked to read.
+  if (same_file(input, output_name)) {
+    std::fprintf(stderr, "%s: %s: input and output are the same file\n", driver.program_name,
+                 output_name);
+    std::exit(1);
+  }
   std::FILE* output = open_file(output_name, "wb");
   if (output == nullptr) {
     std::fprintf(stderr, "%s: can't open %s\n", driver.program_name, output_name);
@@ -52,6 +60,6 @@ int main(int argc, char** argv) {
 
   int32_t warnings = convert_file(d, argc, argv, input, output);
   std::fclose(input);
-  std::fclose(output);
+  close_output(d, output);
   return warnings != 0 ? 2 : 0;
 }

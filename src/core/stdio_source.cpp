@@ -1,5 +1,6 @@
 // The data source: reads an opened input stream in blocks of 4096 bytes. It never suspends: at
-// the end of the file it reports it and supplies an EOI marker, so a truncated file still ends.
+// the end of the file it reports it and supplies an EOI marker, so a truncated file still ends;
+// a read error ends the run.
 #include <cstdio>
 
 #include "core/modules.h"
@@ -29,6 +30,8 @@ void init(Decompressor& d) {
 bool fill_buffer(Decompressor& d) {
   StdioSource& src = self(d);
   size_t n = std::fread(src.read_buffer, 1, SOURCE_BUFFER_SIZE, src.stream);
+  // A failed read is not the end of the file: the data that follows exists but cannot be had.
+  if (n < SOURCE_BUFFER_SIZE && std::ferror(src.stream)) fatal(d, Msg::FileRead);
   if (n == 0) {
     if (src.at_file_start) fatal(d, Msg::InputEmpty);
     warn(d, Msg::PrematureEndOfFile);

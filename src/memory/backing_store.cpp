@@ -2,19 +2,13 @@
 // an XMS driver, expanded memory through an EMS driver, or a temporary file, in that order.
 #include "memory/backing_store.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "errors/error_manager.h"
+#include "platform/system_text.h"
+#include "platform/temp_file.h"
 
 namespace tarnel {
 
@@ -25,50 +19,15 @@ const XmsDriver* installed_xms = nullptr;
 const EmsDriver* installed_ems = nullptr;
 const XmsDriver* xms_entry = nullptr;  // the driver found when an XMS store was last tried
 
-// ---- Temporary files still open, for the break handler --------------------------------------
-// A fixed table, filled before any signal could need it: the handler walks it and unlinks, and
-// does nothing else. Slots change only while the interrupt and termination signals are blocked,
-// so the handler never sees a half-written name.
-constexpr int TEMP_REGISTRY_SLOTS = 64;
+// Room for "JPG%03d.TMP" with any counter, its terminator included.
+constexpr size_t TEMP_FILE_NAME_ROOM = 32;
 
-struct TempRegistrySlot {
-  volatile sig_atomic_t in_use;
-  int descriptor;
-  char path[TEMP_PATH_CAPACITY];
-};
-TempRegistrySlot temp_registry[TEMP_REGISTRY_SLOTS];
-
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGINT);
-    sigaddset(&blocked, SIGTERM);
-    sigprocmask(SIG_BLOCK, &blocked, &saved_);
-  }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-int free_registry_slot() {
-  for (int k = 0; k < TEMP_REGISTRY_SLOTS; ++k) {
-    if (!temp_registry[k].in_use) return k;
-  }
-  return -1;
-}
-
-void unregister_temp_file(int descriptor) {
-  for (auto& slot : temp_registry) {
-    if (slot.in_use && slot.descriptor == descriptor) {
-      slot.in_use = 0;
-      return;
-    }
-  }
+// TMP, else TEMP, else the current directory (also when the value is empty).
+const char* temp_directory() {
+  const char* directory = environment_value("TMP");
+  if (directory == nullptr) directory = environment_value("TEMP");
+  if (directory == nullptr || directory[0] == '\0') directory = ".";
+  return directory;
 }
 
 // ---- Extended memory (XMS) ------------------------------------------------------------------
@@ -206,64 +165,61 @@ void check_file_transfer(Decompressor& d, int64_t offset, int32_t byte_count) {
   if (byte_count > LARGEST_FILE_TRANSFER) fatal(d, Msg::BadAllocChunk);
 }
 
-bool position_refused() {
-  return errno == EINVAL || errno == ESPIPE || errno == EOVERFLOW;
-}
-
 void file_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
                int32_t byte_count) {
   check_file_transfer(d, offset, byte_count);
-  ssize_t n = ::pread(store->file, buffer, static_cast<size_t>(byte_count), offset);
-  if (n < 0 && position_refused()) fatal(d, Msg::TempFileSeek);
-  if (n != static_cast<ssize_t>(byte_count)) fatal(d, Msg::TempFileRead);
+  TempFileIo result = temp_file_read(store->file, buffer, offset, byte_count);
+  if (result == TempFileIo::PositionRefused) fatal(d, Msg::TempFileSeek);
+  if (result != TempFileIo::Done) fatal(d, Msg::TempFileRead);
 }
 
 void file_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
                 int32_t byte_count) {
   check_file_transfer(d, offset, byte_count);
-  ssize_t n = ::pwrite(store->file, buffer, static_cast<size_t>(byte_count), offset);
-  if (n < 0 && position_refused()) fatal(d, Msg::TempFileSeek);
-  if (n != static_cast<ssize_t>(byte_count)) fatal(d, Msg::TempFileWrite);
+  TempFileIo result = temp_file_write(store->file, buffer, offset, byte_count);
+  if (result == TempFileIo::PositionRefused) fatal(d, Msg::TempFileSeek);
+  if (result != TempFileIo::Done) fatal(d, Msg::TempFileWrite);
 }
 
 void file_close(Decompressor& d, BackingStore* store) {
-  {
-    SignalsBlocked blocked;
-    ::close(store->file);
-    ::unlink(store->temp_path);
-    unregister_temp_file(store->file);
-  }
+  temp_file_close(store->file);
   store->file = -1;
   trace_string(d, 1, Msg::ClosedTempFile, store->temp_path);
+  std::free(store->temp_path);
+  store->temp_path = nullptr;
+}
+
+// Message 63 with the name, which is freed first: the store never owned it.
+[[noreturn]] void refuse_temp_file(Decompressor& d, char* name) {
+  detail::set_string_param(*d.error_manager, Msg::TempFileCreate, name);
+  std::free(name);
+  d.error_manager->fatal_error(d);
+  std::abort();
 }
 
 // Creates the file under the next free name, exclusively and for the owner only: a name already
 // taken (by any kind of file, a link included) is left alone and the next number is tried, so
-// with JPG001.TMP present the store is JPG002.TMP.
+// with JPG001.TMP present the store is JPG002.TMP. The file has no name once it is created; the
+// store keeps the name for its trace lines only. The name lives on the heap, outside the memory
+// budget, so its length has no fixed limit and the budget sees the store record alone.
 void try_temp_file(Decompressor& d, BackingStore* store) {
-  SignalsBlocked blocked;
-  int slot = free_registry_slot();
-  int descriptor = -1;
+  size_t capacity = temp_name_capacity();
+  char* name = static_cast<char*>(std::malloc(capacity));
+  if (name == nullptr) fatal(d, Msg::OutOfMemory, 5);
+  intptr_t file = -1;
   for (;;) {
-    if (!make_temp_name(store->temp_path, sizeof store->temp_path) || slot < 0) {
-      fatal_string(d, Msg::TempFileCreate, store->temp_path);
-    }
-    descriptor = ::open(store->temp_path, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (descriptor >= 0) break;
-    if (errno != EEXIST) fatal_string(d, Msg::TempFileCreate, store->temp_path);
+    if (!make_temp_name(name, capacity)) refuse_temp_file(d, name);
+    TempFileOpen result = temp_file_create(name, &file);
+    if (result == TempFileOpen::Created) break;
+    if (result == TempFileOpen::Failed) refuse_temp_file(d, name);
   }
-  TempRegistrySlot& entry = temp_registry[slot];
-  std::memcpy(entry.path, store->temp_path, sizeof entry.path);
-  entry.descriptor = descriptor;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  entry.in_use = 1;
-
-  store->file = descriptor;
-  store->handle = static_cast<uint16_t>(descriptor);
+  store->file = file;
+  store->temp_path = name;
+  store->handle = static_cast<uint16_t>(file);
   store->read = file_read;
   store->write = file_write;
   store->close = file_close;
-  trace_string(d, 1, Msg::OpenedTempFile, store->temp_path);
+  trace_string(d, 1, Msg::OpenedTempFile, name);
 }
 
 }  // namespace
@@ -272,32 +228,26 @@ void reset_temp_counter() {
   temp_counter = 0;
 }
 
+size_t temp_name_capacity() {
+  return std::strlen(temp_directory()) + 1 + TEMP_FILE_NAME_ROOM;
+}
+
 bool make_temp_name(char* name, size_t capacity) {
-  const char* directory = std::getenv("TMP");
-  if (directory == nullptr) directory = std::getenv("TEMP");
-  if (directory == nullptr || directory[0] == '\0') directory = ".";
-  size_t length = std::strlen(directory);
-  bool has_separator = directory[length - 1] == '/' || directory[length - 1] == '\\';
+  const char* directory = temp_directory();
+  const char separator[2] = {ends_in_separator(directory) ? '\0' : path_separator(), '\0'};
   ++temp_counter;
-  char file_name[32];
+  char file_name[TEMP_FILE_NAME_ROOM];
   std::snprintf(file_name, sizeof file_name, "JPG%03d.TMP", temp_counter);
-  int written =
-      std::snprintf(name, capacity, "%s%s%s", directory, has_separator ? "" : "/", file_name);
+  int written = std::snprintf(name, capacity, "%s%s%s", directory, separator, file_name);
   return written >= 0 && static_cast<size_t>(written) < capacity;
 }
 
 void sys_open_backing_store(Decompressor& d, BackingStore* store, int64_t total_bytes) {
   store->file = -1;
-  store->temp_path[0] = '\0';
+  store->temp_path = nullptr;
   if (try_xms(d, store, total_bytes)) return;
   if (try_ems(d, store, total_bytes)) return;
   try_temp_file(d, store);
-}
-
-void remove_temp_files_on_signal() {
-  for (auto& slot : temp_registry) {
-    if (slot.in_use) ::unlink(slot.path);
-  }
 }
 
 const XmsDriver* find_xms_driver() {

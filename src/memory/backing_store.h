@@ -8,16 +8,15 @@
 
 namespace tarnel {
 
-// Room for a temporary file's full path; a name that would not fit is refused, never cut.
-constexpr int TEMP_PATH_CAPACITY = 4096;
-
 struct BackingStore {
   void (*read)(Decompressor&, BackingStore*, void* buffer, int64_t offset, int32_t byte_count);
   void (*write)(Decompressor&, BackingStore*, void* buffer, int64_t offset, int32_t byte_count);
   void (*close)(Decompressor&, BackingStore*);
-  uint16_t handle;  // file descriptor, XMS block handle or EMS handle, by kind
-  int32_t file;     // POSIX descriptor of a temporary-file store, -1 otherwise
-  char temp_path[TEMP_PATH_CAPACITY];
+  uint16_t handle;  // file handle, XMS block handle or EMS handle, by kind
+  intptr_t file;    // the temporary file of a file store (platform/temp_file.h), -1 otherwise
+  // The temporary file's name, for its trace lines; a file store only. It is allocated from the
+  // heap outside the memory budget, whatever its length, and freed when the store is closed.
+  char* temp_path;
 };
 
 constexpr uint32_t XMS_UNIT_BYTES = 1024;
@@ -32,14 +31,15 @@ void sys_open_backing_store(Decompressor& d, BackingStore* store, int64_t total_
 void reset_temp_counter();
 
 // Builds the next temporary-file name into `name`: the directory from TMP, else TEMP, else "."
-// (also when the value is empty), a "/" unless it already ends in "/" or "\", then JPG%03d.TMP
-// with the counter advanced by one. TMP=/var/tmp gives /var/tmp/JPG001.TMP. Returns false,
-// leaving as much of the name as fits, when the whole name does not fit `capacity` bytes.
+// (also when the value is empty), the system's separator unless the directory already ends in
+// one, then JPG%03d.TMP with the counter advanced by one. TMP=/var/tmp gives
+// /var/tmp/JPG001.TMP. Returns false, leaving as much of the name as fits, when the whole name
+// does not fit `capacity` bytes.
 bool make_temp_name(char* name, size_t capacity);
 
-// Deletes every temporary file still open, using only calls that are safe in a signal handler:
-// no allocation, no locks, no stdio. Prints nothing.
-void remove_temp_files_on_signal();
+// The bytes that any name `make_temp_name` builds from the present TMP and TEMP can take, the
+// terminator included.
+size_t temp_name_capacity();
 
 // ---- Extended (XMS) and expanded (EMS) memory drivers --------------------------------------
 // This platform has neither; tests install simulated ones (memory/simulated_drivers.h).

@@ -142,7 +142,7 @@ Array* request_virtual(Decompressor& d, int pool, bool zero_fill, Dimension unit
   a->window_changed = false;
   a->has_store = false;
   a->store.file = -1;
-  a->store.temp_path[0] = '\0';
+  a->store.temp_path = nullptr;
   a->next = chain;
   chain = a;
   return a;

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,57 @@ TEST(StdioSource, EmptyFileStopsAtTheFirstRefill) {
   EXPECT_FATAL_TEXT(t.d.source->fill_buffer(t.d), Msg::InputEmpty, "Empty input file");
   EXPECT_TRUE(t.messages.empty());
   EXPECT_EQ(t.em.warning_count, 0);
+}
+
+// A stream whose reads deliver the first `good_bytes` bytes of `data`, then fail as a failing
+// disk or a dropped network file system does.
+struct FailingReads {
+  std::vector<uint8_t> data;
+  size_t good_bytes;
+  size_t position = 0;
+};
+
+ssize_t failing_read(void* cookie, char* buffer, size_t size) {
+  auto& s = *static_cast<FailingReads*>(cookie);
+  if (s.position >= s.good_bytes) {
+    errno = EIO;
+    return -1;
+  }
+  size_t n = std::min(size, s.good_bytes - s.position);
+  std::copy_n(s.data.begin() + static_cast<std::ptrdiff_t>(s.position), n, buffer);
+  s.position += n;
+  return static_cast<ssize_t>(n);
+}
+
+// A read error is reported as one, wherever it strikes: never as an empty file nor as the end
+// of the data, and the blocks before it are delivered whole.
+TEST(StdioSource, ReadErrorsStopWithMessage36) {
+  struct Case {
+    size_t good_bytes;
+    int good_refills;
+  };
+  const Case cases[] = {
+      {0, 0},     // the very first read fails: not an empty file
+      {4096, 1},  // between blocks
+      {6000, 1},  // inside the second block: its first 1904 bytes are not taken for all there is
+  };
+  for (const Case& c : cases) {
+    TestDecoder t;
+    FailingReads reads{pattern(10000), c.good_bytes};
+    std::FILE* stream = fopencookie(&reads, "rb", {failing_read, nullptr, nullptr, nullptr});
+    ASSERT_NE(stream, nullptr);
+    attach_stdio_source(t.d, stream);
+    SourceManager& src = *t.d.source;
+    src.init(t.d);
+    for (int k = 0; k < c.good_refills; ++k) {
+      EXPECT_TRUE(src.fill_buffer(t.d));
+      EXPECT_EQ(src.bytes_left, 4096) << c.good_bytes;
+    }
+    EXPECT_FATAL_TEXT(src.fill_buffer(t.d), Msg::FileRead, "Input file read error");
+    EXPECT_EQ(t.em.warning_count, 0) << c.good_bytes;
+    EXPECT_TRUE(t.messages.empty()) << c.good_bytes;
+    std::fclose(stream);
+  }
 }
 
 TEST(StdioSource, ReadsBlocksThenSuppliesEndOfImageMarkers) {

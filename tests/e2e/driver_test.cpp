@@ -1,16 +1,11 @@
 // Whole-program runs of the built tarnel binary.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -88,20 +83,6 @@ void write_file(const std::string& path, const std::vector<unsigned char>& bytes
              static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::string> temp_files(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.rfind("JPG", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".TMP") {
-        names.push_back(name);
-      }
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -142,57 +123,6 @@ TEST_F(DriverTest, FilesThatCannotBeOpened) {
   // The map file is opened in the second pass only, after the header has been read.
   if (map.printed.find("Not implemented yet") == std::string::npos) {
     EXPECT_EQ(map.printed, binary + ": can't open missing.gif\n");
-  }
-}
-
-// An interrupted decode that pages to a temporary file removes the file and ends with status 1.
-TEST_F(DriverTest, InterruptionRemovesTemporaryFiles) {
-  write_file(dir + "/tiny.jpg", tiny_jpeg());
-  Outcome probe = run(dir, "tiny.jpg tiny.bmp");
-  if (probe.printed.find("Not implemented yet") != std::string::npos) {
-    GTEST_SKIP() << "the decoder cannot decode yet";
-  }
-  const std::string input =
-      std::string(TARNEL_SOURCE_DIR) + "/../shared/bench/large-4000x3000-444-q95.jpg";
-  if (access(input.c_str(), R_OK) != 0) GTEST_SKIP() << "no large input at " << input;
-
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      setenv("TMP", dir.c_str(), 1);
-      unsetenv("JPEGMEM");
-      if (std::freopen((dir + "/stderr.txt").c_str(), "w", stderr) == nullptr) _exit(126);
-      const std::string output = dir + "/out.bmp";
-      execl(binary.c_str(), binary.c_str(), "-maxmemory", "1000", input.c_str(), output.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Wait for the whole-image buffer to go to its temporary file, then interrupt.
-    bool seen = false;
-    int status = 0;
-    bool ended = false;
-    for (int k = 0; k < 60000 && !seen; ++k) {
-      seen = !temp_files(dir).empty();
-      if (!seen) {
-        if (waitpid(child, &status, WNOHANG) == child) {
-          ended = true;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    if (!ended) {
-      kill(child, signal_number);
-      waitpid(child, &status, 0);
-    }
-    ASSERT_TRUE(seen) << "no temporary file appeared (signal " << signal_number << ")";
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal_number;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "signal " << signal_number;
-    EXPECT_TRUE(temp_files(dir).empty()) << "signal " << signal_number;
-    std::ifstream printed(dir + "/stderr.txt");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(printed), {}), "")
-        << "the interrupted run prints nothing";
   }
 }
 

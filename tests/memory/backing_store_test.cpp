@@ -5,14 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "app/break_handler.h"
+#include "memory/memory_manager.h"
 #include "memory/simulated_drivers.h"
 #include "testing.h"
 
@@ -107,28 +107,34 @@ TEST_F(BackingStoreTest, TemporaryNamesFollowTmpThenTemp) {
   for (const Case& c : cases) {
     ScopedEnv tmp_value("TMP", c.tmp), temp_value("TEMP", c.temp);
     reset_temp_counter();
-    char name[TEMP_PATH_CAPACITY];
-    ASSERT_TRUE(make_temp_name(name, sizeof name));
-    EXPECT_STREQ(name, c.name) << (c.tmp ? c.tmp : "(unset)") << " " << (c.temp ? c.temp : "");
+    std::vector<char> name(temp_name_capacity());
+    ASSERT_TRUE(make_temp_name(name.data(), name.size()));
+    EXPECT_STREQ(name.data(), c.name)
+        << (c.tmp ? c.tmp : "(unset)") << " " << (c.temp ? c.temp : "");
   }
   // The counter keeps counting; from 1000 on the number has four digits.
   ScopedEnv tmp_value("TMP", "d");
-  char name[TEMP_PATH_CAPACITY];
-  ASSERT_TRUE(make_temp_name(name, sizeof name));
-  EXPECT_STREQ(name, "d/JPG002.TMP");
-  for (int k = 3; k < 1000; ++k) make_temp_name(name, sizeof name);
-  ASSERT_TRUE(make_temp_name(name, sizeof name));
-  EXPECT_STREQ(name, "d/JPG1000.TMP");
+  std::vector<char> name(temp_name_capacity());
+  ASSERT_TRUE(make_temp_name(name.data(), name.size()));
+  EXPECT_STREQ(name.data(), "d/JPG002.TMP");
+  for (int k = 3; k < 1000; ++k) make_temp_name(name.data(), name.size());
+  ASSERT_TRUE(make_temp_name(name.data(), name.size()));
+  EXPECT_STREQ(name.data(), "d/JPG1000.TMP");
   // A name that does not fit is refused, not cut.
-  EXPECT_FALSE(make_temp_name(name, 12));
+  EXPECT_FALSE(make_temp_name(name.data(), 12));
 }
 
 TEST_F(BackingStoreTest, FileStoreRoundTripsAndLeavesNothingBehind) {
   sys_open_backing_store(t.d, store.get(), 200000);
   EXPECT_EQ(last_message(), "Opened temporary file " + path("JPG001.TMP"));
+  // The name is gone as soon as the file exists: nothing can be left behind, whatever ends the
+  // process. The open file is the owner's only and is not handed to child processes.
+  EXPECT_FALSE(exists(path("JPG001.TMP")));
   struct stat st;
-  ASSERT_EQ(stat(path("JPG001.TMP").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the owner's only
+  ASSERT_EQ(fstat(static_cast<int>(store->file), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_nlink, 0u);
+  EXPECT_NE(fcntl(static_cast<int>(store->file), F_GETFD) & FD_CLOEXEC, 0);
 
   char out[65535], in[65535];
   for (size_t k = 0; k < sizeof out; ++k) out[k] = static_cast<char>(k * 7);
@@ -235,44 +241,24 @@ TEST_F(BackingStoreTest, LongDirectoriesWork) {
   sys_open_backing_store(t.d, store.get(), 1000);
   const std::string name = deep + "/JPG001.TMP";
   EXPECT_STREQ(store->temp_path, name.c_str());
-  EXPECT_TRUE(exists(name));
   EXPECT_EQ(last_message(), "Opened temporary file " + name.substr(0, 80));
+  char data[5] = "data", back[5] = {};
+  store->write(t.d, store.get(), data, 0, 4);
+  store->read(t.d, store.get(), back, 0, 4);
+  EXPECT_STREQ(back, "data");
   store->close(t.d, store.get());
-  EXPECT_FALSE(exists(name));
+  EXPECT_EQ(last_message(), "Closed temporary file " + name.substr(0, 80));
+  EXPECT_EQ(store->temp_path, nullptr);
 }
 
-TEST_F(BackingStoreTest, SignalCleanupUnlinksOpenFiles) {
-  auto second = std::make_unique<BackingStore>();
-  sys_open_backing_store(t.d, store.get(), 1000);
-  sys_open_backing_store(t.d, second.get(), 1000);
-  second->close(t.d, second.get());
-  ASSERT_TRUE(exists(path("JPG001.TMP")));
-  size_t printed = t.messages.size();
-  remove_temp_files_on_signal();
-  EXPECT_FALSE(exists(path("JPG001.TMP")));
-  EXPECT_EQ(t.messages.size(), printed);  // silent
-  store->close(t.d, store.get());         // the file is gone already; closing still succeeds
-}
-
-TEST_F(BackingStoreTest, InterruptRemovesTemporaryFiles) {
-  // In a child: open a store, arm the break handler, and be interrupted.
-  EXPECT_EXIT(
-      {
-        sys_open_backing_store(t.d, store.get(), 1000);
-        install_break_handler(t.d);
-        std::raise(SIGINT);
-      },
-      ::testing::ExitedWithCode(1), "");
-  EXPECT_EXIT(
-      {
-        sys_open_backing_store(t.d, store.get(), 1000);
-        install_break_handler(t.d);
-        std::raise(SIGTERM);
-      },
-      ::testing::ExitedWithCode(1), "");
-  EXPECT_FALSE(exists(path("JPG001.TMP")));
-  EXPECT_EQ(rmdir(dir.c_str()), 0);  // nothing at all left in the directory
-  mkdir(dir.c_str(), 0700);
+// The record of a virtual array holds no room for a name: a hundred of them fit the image
+// pool's first block, so requesting them takes nothing more from the memory budget.
+TEST_F(BackingStoreTest, StoreRecordsLeaveTheNameOutOfTheBudget) {
+  MemoryManager& m = *t.d.memory;
+  m.request_virtual_samples(t.d, POOL_IMAGE, false, 50, 100, 10);
+  int32_t first = m.bytes_obtained;
+  for (int k = 1; k < 100; ++k) m.request_virtual_blocks(t.d, POOL_IMAGE, false, 4, 30, 3);
+  EXPECT_EQ(m.bytes_obtained, first);
 }
 
 // ---- Simulated extended memory ---------------------------------------------------------------

@@ -311,7 +311,8 @@ TEST(VirtualArrayFile, ReleasingTheImageRemovesTheTemporaryFile) {
     }
     SampleArray rows = m.access_virtual_samples(t.d, a, 40, 20, false);
     EXPECT_EQ(rows[5][5], 45);
-    EXPECT_EQ(access((std::string(dir) + "/JPG001.TMP").c_str(), F_OK), 0);
+    // The store's file lost its name when it was created; the data lives on in it.
+    EXPECT_NE(access((std::string(dir) + "/JPG001.TMP").c_str(), F_OK), 0);
     release_image(t.d);
     EXPECT_NE(access((std::string(dir) + "/JPG001.TMP").c_str(), F_OK), 0);
   }
