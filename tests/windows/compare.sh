@@ -34,6 +34,7 @@ run_case() {
   for side in linux windows; do
     mkdir -p "$dir/$side/$temp_dir"
     ln -s ../../../inputs "$dir/$side/in"
+    cp "$work/inputs/baseline.jpg" "$dir/$side/own.jpg"  # a file a run may name as its output
   done
   local linux_status=0 windows_status=0
   (cd "$dir/linux" && env -u TEMP TMP="$temp_dir" "$linux" "${args[@]}" \
@@ -191,6 +192,8 @@ cp "$inputs/map.gif" "$inputs/палитра.gif"
   case_line -colors 1 in/baseline.jpg out.bmp
   case_line -colors 300 -gif in/baseline.jpg out.gif
   case_line -scale 3/0 in/baseline.jpg out.bmp
+  case_line own.jpg own.jpg
+  case_line -outfile ./own.jpg own.jpg
   # The fuzzing seed corpus, with the switches the fuzz target gives each file.
   while IFS= read -r line; do
     fields=()
@@ -205,6 +208,46 @@ jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 seq 1 "$total" | xargs -P "$jobs" -I{} bash "$0" --case {} || true
 failed=$(find "$work/runs" -mindepth 1 -maxdepth 1 -type d | wc -l)
+
+# ---- Ctrl-C in the middle of a paged decode ---------------------------------------------------
+# Wine hands an interrupt signal to a console program as Ctrl-C. The run must end with status 1,
+# print nothing and leave no temporary file.
+interrupt_run() {
+  local dir=$work/interrupt
+  mkdir -p "$dir/$temp_dir"
+  "$tools/jpeg_build" --size 4000x3000 --progressive "$dir/big.jpg"
+  (cd "$dir" && exec wine "$windows" -maxmemory 1 -gif big.jpg big.gif </dev/null 2>"$dir/err") &
+  local pid=$! status=0 k
+  for ((k = 0; k < 600; ++k)); do
+    [ -n "$(ls -A "$dir/$temp_dir")" ] && break
+    sleep 0.05
+  done
+  if [ -z "$(ls -A "$dir/$temp_dir")" ]; then
+    echo "FAIL interruption: the paged decode opened no temporary file" >&2
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" || true
+    return 1
+  fi
+  kill -INT "$pid"
+  wait "$pid" || status=$?
+  # The server closes the ended process's handles, and with them deletes the files, as it gets to it.
+  for ((k = 0; k < 100; ++k)); do
+    [ -z "$(ls -A "$dir/$temp_dir")" ] && break
+    sleep 0.05
+  done
+  local problems=()
+  [ "$status" -eq 1 ] || problems+=("status $status")
+  [ ! -s "$dir/err" ] || problems+=("printed: $(head -c 200 "$dir/err")")
+  [ -z "$(ls -A "$dir/$temp_dir")" ] || problems+=("left $(ls "$dir/$temp_dir" | tr '\n' ' ')")
+  if [ ${#problems[@]} -gt 0 ]; then
+    local IFS=';'
+    echo "FAIL interruption: ${problems[*]}" >&2
+    return 1
+  fi
+  rm -rf "$dir"
+}
+total=$((total + 1))
+interrupt_run || failed=$((failed + 1))
 wineserver -k 2>/dev/null || true
 echo "Windows comparison: $total cases in $((SECONDS - started)) s"
 echo "compare: $((total - failed)) passed, $failed failed"
