@@ -15,7 +15,9 @@ linux=$root/build/release/tarnel
 windows=$root/build/windows/tarnel.exe
 tools=$root/build/release/tests/tools
 work=$root/build/windows/compare
-export WINEPREFIX=${WINEPREFIX:-$root/build/windows/wine}
+# A Wine prefix of its own: the runs change its TMP and TEMP (below), which the unit tests' prefix
+# keeps as Wine made them.
+export WINEPREFIX=${TARNEL_COMPARE_WINEPREFIX:-$root/build/windows/wine-compare}
 export WINEDEBUG=-all
 # The temporary-file directory of every run, relative to the run's own directory; a non-ASCII
 # name, so that the Windows build's UTF-8 handling of TMP is checked along the way.
@@ -81,7 +83,7 @@ rm -rf "$work"
 mkdir -p "$work/inputs" "$work/runs"
 inputs=$work/inputs
 
-# ---- Wine: one prefix for the build, one server for every run --------------------------------
+# ---- Wine: one prefix, one server for every run ----------------------------------------------
 if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot --init >/dev/null 2>&1; fi
 # Wine gives programs TMP and TEMP from its registry, not from the environment: every run gets
 # the relative TMP of the Linux runs, and no TEMP.

@@ -1,0 +1,70 @@
+// What only Windows can show of its temporary files: the handle is not inherited, the access list
+// names the owner alone and takes nothing from the directory, and the name exists while the file
+// is open (deleted on close rather than at once).
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <aclapi.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/temp_file.h"
+
+namespace tarnel {
+namespace {
+
+TEST(TempFileWindows, OwnerOnlyNotInheritedDeletedOnClose) {
+  std::filesystem::path dir = std::filesystem::current_path() / "temp-file-windows-test";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::filesystem::path path = dir / "JPG001.TMP";
+  intptr_t handle = -1;
+  ASSERT_EQ(temp_file_create(path.string().c_str(), &handle), TempFileOpen::Created);
+  HANDLE file = reinterpret_cast<HANDLE>(handle);
+
+  DWORD flags = 0;
+  ASSERT_TRUE(GetHandleInformation(file, &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+  CloseHandle(token);
+  PSID owner = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  // Windows shows the list as it was given: the owner alone. Wine keeps file access in POSIX
+  // permissions and shows them with the system account beside the owner; a file made without
+  // the list shows Everyone too.
+  int owner_entries = 0;
+  for (DWORD k = 0; k < dacl->AceCount; ++k) {
+    void* ace = nullptr;
+    ASSERT_TRUE(GetAce(dacl, k, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    PSID sid = &allowed->SidStart;
+    if (EqualSid(sid, owner)) {
+      ++owner_entries;
+    } else {
+      EXPECT_TRUE(IsWellKnownSid(sid, WinLocalSystemSid)) << "access for another account";
+    }
+  }
+  EXPECT_EQ(owner_entries, 1);
+  LocalFree(descriptor);
+
+  EXPECT_TRUE(std::filesystem::exists(path));
+  temp_file_close(handle);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tarnel
