@@ -31,7 +31,7 @@ class OwnerOnlyAccess {
     PSID user = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;
     if (!InitializeAcl(reinterpret_cast<ACL*>(acl_), sizeof acl_, ACL_REVISION)) return false;
     if (!AddAccessAllowedAce(reinterpret_cast<ACL*>(acl_), ACL_REVISION,
-                             GENERIC_READ | GENERIC_WRITE | DELETE, user)) {
+                             FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, user)) {
       return false;
     }
     if (!InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION)) return false;
