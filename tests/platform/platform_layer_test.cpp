@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "platform/file_identity.h"
@@ -32,14 +33,15 @@ std::string contents(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A fresh directory under the current one, removed with what is in it afterwards.
+// A fresh directory under the current one, removed with what is in it afterwards. Suites at
+// several vector levels run at once in one directory, so each picks a name no other holds.
 class PlatformLayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::current_path() / (std::string("platform-test-") + test->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    std::random_device random;
+    do {
+      dir = fs::current_path() / ("platform-test-" + std::to_string(random()));
+    } while (!fs::create_directory(dir));
   }
   void TearDown() override { fs::remove_all(dir); }
 

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "platform/temp_file.h"
@@ -16,9 +17,12 @@ namespace tarnel {
 namespace {
 
 TEST(TempFileWindows, OwnerOnlyNotInheritedDeletedOnClose) {
-  std::filesystem::path dir = std::filesystem::current_path() / "temp-file-windows-test";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  // Suites at several vector levels run at once in one directory: a name no other holds.
+  std::filesystem::path dir;
+  std::random_device random;
+  do {
+    dir = std::filesystem::current_path() / ("temp-file-test-" + std::to_string(random()));
+  } while (!std::filesystem::create_directory(dir));
   std::filesystem::path path = dir / "JPG001.TMP";
   intptr_t handle = -1;
   ASSERT_EQ(temp_file_create(path.string().c_str(), &handle), TempFileOpen::Created);
