@@ -8,9 +8,11 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
+#include "memory/backing_store.h"
 #include "platform/temp_file.h"
 
 namespace tarnel {
@@ -68,6 +70,48 @@ TEST(TempFileWindows, OwnerOnlyNotInheritedDeletedOnClose) {
   temp_file_close(handle);
   EXPECT_FALSE(std::filesystem::exists(path));
   std::filesystem::remove_all(dir);
+}
+
+// Sets (or, given null, removes) a variable of the process's wide environment for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
+    wchar_t old[1024];
+    DWORD length = GetEnvironmentVariableW(name, old, 1024);
+    if (length > 0 && length < 1024) old_ = std::wstring(old, length);
+    if (length == 0 && GetLastError() != ERROR_ENVVAR_NOT_FOUND) old_ = std::wstring();
+    SetEnvironmentVariableW(name, value);
+  }
+  ~ScopedVariable() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> old_;
+};
+
+TEST(TempFileWindows, NamesJoinTheDirectoryWithABackslash) {
+  const struct {
+    const wchar_t* tmp;
+    const wchar_t* temp;
+    const char* name;  // UTF-8
+  } cases[] = {
+      {L"C:\\TEMP", nullptr, "C:\\TEMP\\JPG001.TMP"},
+      {L"C:\\TEMP\\", nullptr, "C:\\TEMP\\JPG001.TMP"},
+      {L"C:/TEMP/", nullptr, "C:/TEMP/JPG001.TMP"},
+      {L"C:", nullptr, "C:JPG001.TMP"},  // the current directory of drive C
+      {nullptr, L"D:\\x", "D:\\x\\JPG001.TMP"},
+      {L"", L"D:\\x", ".\\JPG001.TMP"},  // TMP set but empty: the current directory
+      {nullptr, nullptr, ".\\JPG001.TMP"},
+      {L"C:\\Users\\Jos\u00e9", nullptr, "C:\\Users\\Jos\xc3\xa9\\JPG001.TMP"},
+  };
+  for (const auto& c : cases) {
+    ScopedVariable tmp(L"TMP", c.tmp);
+    ScopedVariable temp(L"TEMP", c.temp);
+    reset_temp_counter();
+    char name[256];
+    ASSERT_TRUE(make_temp_name(name, sizeof name));
+    EXPECT_EQ(std::string(name), c.name);
+  }
 }
 
 }  // namespace
