@@ -15,13 +15,13 @@ BOOL WINAPI console_control_handler(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
       // Not ExitProcess: that would run the C library's exit steps, which flush streams whose
       // locks the interrupted thread may hold.
       TerminateProcess(GetCurrentProcess(), 1);
       return TRUE;
     default:
+      // Log-off and shut-down are left to the system's own handling: a console program that
+      // runs as a service hears of every user's log-off and must not end on it.
       return FALSE;
   }
 }

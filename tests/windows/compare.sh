@@ -84,6 +84,11 @@ mkdir -p "$work/inputs" "$work/runs"
 inputs=$work/inputs
 
 # ---- Wine: one prefix, one server for every run ----------------------------------------------
+# The server is started first and told to persist, so that it neither ends nor stops its own
+# system processes in a moment between two runs, while another starts (the flag only takes
+# effect when it starts the server); the end of the script stops it.
+wineserver -k 2>/dev/null || true
+wineserver -p
 if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot --init >/dev/null 2>&1; fi
 # Wine gives programs TMP and TEMP from its registry, not from the environment: every run gets
 # the relative TMP of the Linux runs, and no TEMP.
@@ -93,7 +98,6 @@ for key in "${environment_keys[@]}"; do
   for variable in TMP TEMP; do wine reg delete "$key" /v "$variable" /f >/dev/null 2>&1 || true; done
 done
 wine reg add 'HKCU\Environment' /v TMP /t REG_SZ /d "$temp_dir" /f >/dev/null 2>&1
-wineserver -p 30 || true  # stays up between runs (or already does), ends 30 s after the last
 
 # The program name that tarnel.exe prints: its argument 0 as Wine passes it.
 (wine "$windows" </dev/null 2>"$work/usage.err" >/dev/null) || true
