@@ -87,6 +87,7 @@ inputs=$work/inputs
 # The server is started first and told to persist, so that it neither ends nor stops its own
 # system processes in a moment between two runs, while another starts (the flag only takes
 # effect when it starts the server); the end of the script stops it.
+mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true
 wineserver -p
 if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot --init >/dev/null 2>&1; fi
