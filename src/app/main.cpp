@@ -10,10 +10,12 @@
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "platform/file_identity.h"
+#include "platform/system_text.h"
 
 using namespace tarnel;
 
 int main(int argc, char** argv) {
+  argv = program_arguments(argc, argv);  // UTF-8 on every system
   driver.program_name = (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') ? argv[0] : "tarnel";
   apply_kernel_level_setting(driver.program_name);
 
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
   const char* output_name =
       driver.output_file_name != nullptr ? driver.output_file_name : argv[first_file + 1];
 
-  std::FILE* input = std::fopen(input_name, "rb");
+  std::FILE* input = open_file(input_name, "rb");
   if (input == nullptr) {
     std::fprintf(stderr, "%s: can't open %s\n", driver.program_name, input_name);
     std::exit(1);
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
                  output_name);
     std::exit(1);
   }
-  std::FILE* output = std::fopen(output_name, "wb");
+  std::FILE* output = open_file(output_name, "wb");
   if (output == nullptr) {
     std::fprintf(stderr, "%s: can't open %s\n", driver.program_name, output_name);
     std::exit(1);

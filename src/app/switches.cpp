@@ -7,6 +7,7 @@
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
+#include "platform/system_text.h"
 #include "writers/output_writer.h"
 
 namespace tarnel {
@@ -140,7 +141,7 @@ int apply_switches(Decompressor& d, int argument_count, char** arguments, bool f
     } else if (keyword_matches(arg, "map", 3)) {
       const char* name = value();
       if (final_pass) {
-        std::FILE* f = std::fopen(name, "rb");
+        std::FILE* f = open_file(name, "rb");
         if (f == nullptr) {
           std::fprintf(stderr, "%s: can't open %s\n", driver.program_name, name);
           std::exit(1);

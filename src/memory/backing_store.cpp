@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "errors/error_manager.h"
+#include "platform/system_text.h"
 #include "platform/temp_file.h"
 
 namespace tarnel {
@@ -23,8 +24,8 @@ constexpr size_t TEMP_FILE_NAME_ROOM = 32;
 
 // TMP, else TEMP, else the current directory (also when the value is empty).
 const char* temp_directory() {
-  const char* directory = std::getenv("TMP");
-  if (directory == nullptr) directory = std::getenv("TEMP");
+  const char* directory = environment_value("TMP");
+  if (directory == nullptr) directory = environment_value("TEMP");
   if (directory == nullptr || directory[0] == '\0') directory = ".";
   return directory;
 }
