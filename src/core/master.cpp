@@ -112,7 +112,7 @@ struct Master {
 };
 
 Master& self(Decompressor& d) {
-  return *reinterpret_cast<Master*>(d.master);
+  return module_self<Master>(d.master);
 }
 
 void prepare_output_pass(Decompressor& d) {

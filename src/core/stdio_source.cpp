@@ -19,7 +19,7 @@ struct StdioSource {
 };
 
 StdioSource& self(Decompressor& d) {
-  return *reinterpret_cast<StdioSource*>(d.source);
+  return module_self<StdioSource>(d.source);
 }
 
 void init(Decompressor& d) {

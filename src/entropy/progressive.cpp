@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/module_self.h"
 #include "entropy/huffman.h"
 #include "errors/error_manager.h"
 #include "memory/memory_manager.h"
@@ -28,7 +29,7 @@ struct ProgressiveHuffmanDecoder {
 };
 
 ProgressiveHuffmanDecoder& self(Decompressor& d) {
-  return *reinterpret_cast<ProgressiveHuffmanDecoder*>(d.entropy_decoder);
+  return module_self<ProgressiveHuffmanDecoder>(d.entropy_decoder);
 }
 
 BitReader load_reader(Decompressor& d, const ProgressiveHuffmanDecoder& e) {

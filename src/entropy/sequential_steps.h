@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/module_self.h"
 #include "entropy/huffman.h"
 
 namespace tarnel::sequential_steps {
@@ -205,7 +206,7 @@ inline void give_back(StepReader& f) {
 }
 
 inline SequentialHuffmanDecoder& self(Decompressor& d) {
-  return *reinterpret_cast<SequentialHuffmanDecoder*>(d.entropy_decoder);
+  return module_self<SequentialHuffmanDecoder>(d.entropy_decoder);
 }
 
 inline void set_span(StepReader& f, const uint8_t* next_byte, uint32_t bytes_left) {

@@ -23,7 +23,7 @@ struct CoefControllerState {
 };
 
 inline CoefControllerState& coef_state(Decompressor& d) {
-  return *reinterpret_cast<CoefControllerState*>(d.coef_controller);
+  return module_self<CoefControllerState>(d.coef_controller);
 }
 
 // True when the output pass about to start should smooth: a progressive file whose DC data has

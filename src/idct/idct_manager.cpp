@@ -36,7 +36,7 @@ struct IdctManager {
 };
 
 IdctManager& self(Decompressor& d) {
-  return *reinterpret_cast<IdctManager*>(d.inverse_dct);
+  return module_self<IdctManager>(d.inverse_dct);
 }
 
 void build_table(const QuantTable& quant, MultiplierKind kind, void* table) {

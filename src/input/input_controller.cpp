@@ -16,7 +16,7 @@ struct InputControllerState {
 };
 
 InputControllerState& self(Decompressor& d) {
-  return *reinterpret_cast<InputControllerState*>(d.input_controller);
+  return module_self<InputControllerState>(d.input_controller);
 }
 
 Dimension ceil_dimension(int32_t a, int32_t b) {

@@ -26,7 +26,7 @@ struct MarkerReaderState {
 };
 
 inline MarkerReaderState& marker_state(Decompressor& d) {
-  return *reinterpret_cast<MarkerReaderState*>(d.marker_reader);
+  return module_self<MarkerReaderState>(d.marker_reader);
 }
 
 // A local copy of the source's read position. A parser reads through it and commits (copies the

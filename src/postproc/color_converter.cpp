@@ -38,7 +38,7 @@ struct ColorConverterImpl {
 };
 
 ColorConverterImpl& self(Decompressor& d) {
-  return *reinterpret_cast<ColorConverterImpl*>(d.color_converter);
+  return module_self<ColorConverterImpl>(d.color_converter);
 }
 
 void begin_pass(Decompressor&) {}

@@ -29,7 +29,7 @@ struct MainControllerImpl {
 };
 
 MainControllerImpl& self(Decompressor& d) {
-  return *reinterpret_cast<MainControllerImpl*>(d.main_controller);
+  return module_self<MainControllerImpl>(d.main_controller);
 }
 
 // Rows of component c in one row group: v_sampling x block_output_size / M.

@@ -23,7 +23,7 @@ struct MergedUpsampler {
 };
 
 MergedUpsampler& self(Decompressor& d) {
-  return *reinterpret_cast<MergedUpsampler*>(d.upsampler);
+  return module_self<MergedUpsampler>(d.upsampler);
 }
 
 void begin_pass(Decompressor& d) {

@@ -20,7 +20,7 @@ struct PostControllerImpl {
 };
 
 PostControllerImpl& self(Decompressor& d) {
-  return *reinterpret_cast<PostControllerImpl*>(d.post_controller);
+  return module_self<PostControllerImpl>(d.post_controller);
 }
 
 // Upsamples at most one strip and quantizes it straight into the caller's rows.

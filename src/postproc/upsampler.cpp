@@ -27,7 +27,7 @@ struct UpsamplerImpl {
 };
 
 UpsamplerImpl& self(Decompressor& d) {
-  return *reinterpret_cast<UpsamplerImpl*>(d.upsampler);
+  return module_self<UpsamplerImpl>(d.upsampler);
 }
 
 int component_index(Decompressor& d, const ComponentInfo& c) {

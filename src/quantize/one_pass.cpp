@@ -70,7 +70,7 @@ struct OnePassQuantizer {
 };
 
 OnePassQuantizer& self(Decompressor& d) {
-  return *reinterpret_cast<OnePassQuantizer*>(d.color_quantizer);
+  return module_self<OnePassQuantizer>(d.color_quantizer);
 }
 
 // The level value j of m + 1 evenly spaced levels from 0 to 255: for 6 levels 0, 51, ..., 255.

@@ -95,7 +95,7 @@ struct ColorBox {
 };
 
 inline TwoPassQuantizer& two_pass_quantizer(Decompressor& d) {
-  return *reinterpret_cast<TwoPassQuantizer*>(d.color_quantizer);
+  return module_self<TwoPassQuantizer>(d.color_quantizer);
 }
 
 // ---- Histogram and palette choice (two_pass.cpp) ---------------------------------------------

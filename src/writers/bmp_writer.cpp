@@ -25,7 +25,7 @@ struct BmpWriter {
 };
 
 BmpWriter& self(OutputWriter* w) {
-  return *reinterpret_cast<BmpWriter*>(w);
+  return module_self<BmpWriter>(w);
 }
 
 constexpr int PALETTE_ENTRIES = 256;

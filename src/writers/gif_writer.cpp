@@ -30,7 +30,7 @@ struct GifWriter {
 };
 
 GifWriter& self(OutputWriter* w) {
-  return *reinterpret_cast<GifWriter*>(w);
+  return module_self<GifWriter>(w);
 }
 
 // Writes the waiting sub-block: its length byte, then up to 255 data bytes.

@@ -20,7 +20,7 @@ struct TargaWriter {
 };
 
 TargaWriter& self(OutputWriter* w) {
-  return *reinterpret_cast<TargaWriter*>(w);
+  return module_self<TargaWriter>(w);
 }
 
 constexpr int HEADER_BYTES = 18;
