@@ -22,11 +22,11 @@ StdioSource& self(Decompressor& d) {
   return module_self<StdioSource>(d.source);
 }
 
-void init(Decompressor& d) {
+void stdio_source_init(Decompressor& d) {
   self(d).at_file_start = true;
 }
 
-bool fill_buffer(Decompressor& d) {
+bool stdio_source_fill_buffer(Decompressor& d) {
   StdioSource& src = self(d);
   size_t n = std::fread(src.read_buffer, 1, SOURCE_BUFFER_SIZE, src.stream);
   if (n == 0) {
@@ -42,7 +42,7 @@ bool fill_buffer(Decompressor& d) {
   return true;
 }
 
-void skip_data(Decompressor& d, int32_t count) {
+void stdio_source_skip_data(Decompressor& d, int32_t count) {
   SourceManager& src = *d.source;
   if (count <= 0) return;
   while (count > static_cast<int32_t>(src.bytes_left)) {
@@ -53,7 +53,7 @@ void skip_data(Decompressor& d, int32_t count) {
   src.bytes_left = static_cast<uint16_t>(src.bytes_left - count);
 }
 
-void term(Decompressor&) {}
+void stdio_source_term(Decompressor&) {}
 
 }  // namespace
 
@@ -65,11 +65,11 @@ void attach_stdio_source(Decompressor& d, std::FILE* stream) {
     d.source = &src->pub;
   }
   StdioSource& src = self(d);
-  src.pub.init = init;
-  src.pub.fill_buffer = fill_buffer;
-  src.pub.skip_data = skip_data;
+  src.pub.init = stdio_source_init;
+  src.pub.fill_buffer = stdio_source_fill_buffer;
+  src.pub.skip_data = stdio_source_skip_data;
   src.pub.resync = default_resync;
-  src.pub.term = term;
+  src.pub.term = stdio_source_term;
   src.stream = stream;
   src.pub.bytes_left = 0;
   src.pub.next_byte = nullptr;

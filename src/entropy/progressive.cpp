@@ -63,7 +63,7 @@ inline bool restart_if_due(Decompressor& d, ProgressiveHuffmanDecoder& e) {
   return true;
 }
 
-bool decode_dc_first(Decompressor& d, CoefBlock** blocks) {
+bool progressive_decode_dc_first(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = self(d);
   if (!restart_if_due(d, e)) return false;
 
@@ -186,7 +186,7 @@ inline int decode_local(BitReader& r, LocalBits& b, const HuffDecodeTable& table
   return slow_local(r, b, table, LOOKAHEAD_BITS + 1);
 }
 
-bool decode_ac_first(Decompressor& d, CoefBlock** blocks) {
+bool progressive_decode_ac_first(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = self(d);
   if (!restart_if_due(d, e)) return false;
 
@@ -257,7 +257,7 @@ bool decode_ac_first(Decompressor& d, CoefBlock** blocks) {
   return true;
 }
 
-bool decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
+bool progressive_decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = self(d);
   if (!restart_if_due(d, e)) return false;
 
@@ -294,7 +294,7 @@ inline uint64_t nonzero_mask(const Coef* block) {
   return mask;
 }
 
-bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
+bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = self(d);
   if (!restart_if_due(d, e)) return false;
 
@@ -426,7 +426,7 @@ void validate_scan(Decompressor& d) {
   if (bad) fatal(d, Msg::BadProgressiveParameters, d.Ss, d.Se, d.Ah, d.Al);
 }
 
-void begin_pass(Decompressor& d) {
+void progressive_begin_pass(Decompressor& d) {
   ProgressiveHuffmanDecoder& e = self(d);
   validate_scan(d);
   const bool is_dc = d.Ss == 0;
@@ -446,9 +446,9 @@ void begin_pass(Decompressor& d) {
   }
 
   if (is_dc) {
-    e.pub.read_mcu = d.Ah == 0 ? decode_dc_first : decode_dc_refine;
+    e.pub.read_mcu = d.Ah == 0 ? progressive_decode_dc_first : progressive_decode_dc_refine;
   } else {
-    e.pub.read_mcu = d.Ah == 0 ? decode_ac_first : decode_ac_refine;
+    e.pub.read_mcu = d.Ah == 0 ? progressive_decode_ac_first : progressive_decode_ac_refine;
   }
 
   for (int i = 0; i < d.scan_component_count; i++) {
@@ -472,7 +472,7 @@ void begin_pass(Decompressor& d) {
 
 void create_progressive_decoder(Decompressor& d) {
   auto* e = alloc_small<ProgressiveHuffmanDecoder>(d, POOL_IMAGE);
-  e->pub.begin_pass = begin_pass;
+  e->pub.begin_pass = progressive_begin_pass;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) e->tables[i] = nullptr;
   e->natural_from[BLOCK_AREA + 16] = 0;
   for (int k = BLOCK_AREA + 15; k >= 0; k--) {

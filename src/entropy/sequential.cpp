@@ -247,7 +247,7 @@ int32_t long_code_after(int32_t c, int32_t l, int32_t s) {
 
 // ---- Operations ----------------------------------------------------------------------------
 
-static void begin_pass(Decompressor& d) {
+static void sequential_begin_pass(Decompressor& d) {
   SequentialHuffmanDecoder& e = self(d);
   // A sequential scan carries whole blocks at full precision; other values are reported and
   // decoded as if they were 0, 63, 0, 0.
@@ -339,11 +339,11 @@ bool process_restart(Decompressor& d) {
   return true;
 }
 
-static bool read_mcu(Decompressor& d, CoefBlock** blocks) {
+static bool sequential_read_mcu(Decompressor& d, CoefBlock** blocks) {
   return decode_mcu<true, false>(d, blocks);
 }
 
-static bool read_mcu_into_image(Decompressor& d, CoefBlock** blocks) {
+static bool sequential_read_mcu_into_image(Decompressor& d, CoefBlock** blocks) {
   return decode_mcu<false, false>(d, blocks);
 }
 
@@ -352,17 +352,17 @@ static bool read_mcu_into_image(Decompressor& d, CoefBlock** blocks) {
 void create_sequential_decoder(Decompressor& d) {
   using namespace sequential_steps;
   auto* e = alloc_small<SequentialHuffmanDecoder>(d, POOL_IMAGE);
-  e->pub.begin_pass = begin_pass;
+  e->pub.begin_pass = sequential_begin_pass;
   // A multi-scan image (and any image in buffered mode) is decoded into the whole-image buffer,
   // whose blocks are not cleared before each MCU; the others into the cleared MCU buffer.
   const bool into_image =
       d.buffered_mode || (d.input_controller != nullptr && d.input_controller->multiscan);
-  e->pub.read_mcu = into_image ? read_mcu_into_image : read_mcu;
+  e->pub.read_mcu = into_image ? sequential_read_mcu_into_image : sequential_read_mcu;
   e->dc_only_read_mcu = nullptr;
 #if defined(__x86_64__)
   if (active_kernel_level() == KernelLevel::Avx2Bmi2) {
-    e->pub.read_mcu = into_image ? read_mcu_into_image_bmi2 : read_mcu_bmi2;
-    if (!into_image) e->dc_only_read_mcu = read_mcu_dc_only_bmi2;
+    e->pub.read_mcu = into_image ? sequential_read_mcu_into_image_bmi2 : sequential_read_mcu_bmi2;
+    if (!into_image) e->dc_only_read_mcu = sequential_read_mcu_dc_only_bmi2;
   }
 #endif
   e->general_read_mcu = e->pub.read_mcu;

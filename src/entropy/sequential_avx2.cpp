@@ -7,15 +7,17 @@
 
 namespace tarnel::sequential_steps {
 
-__attribute__((target("bmi2"))) bool read_mcu_bmi2(Decompressor& d, CoefBlock** blocks) {
+__attribute__((target("bmi2"))) bool sequential_read_mcu_bmi2(Decompressor& d, CoefBlock** blocks) {
   return decode_mcu<true, true>(d, blocks);
 }
 
-__attribute__((target("bmi2"))) bool read_mcu_into_image_bmi2(Decompressor& d, CoefBlock** blocks) {
+__attribute__((target("bmi2"))) bool sequential_read_mcu_into_image_bmi2(Decompressor& d,
+                                                                         CoefBlock** blocks) {
   return decode_mcu<false, true>(d, blocks);
 }
 
-__attribute__((target("bmi2"))) bool read_mcu_dc_only_bmi2(Decompressor& d, CoefBlock** blocks) {
+__attribute__((target("bmi2"))) bool sequential_read_mcu_dc_only_bmi2(Decompressor& d,
+                                                                      CoefBlock** blocks) {
   return decode_mcu<true, true, true>(d, blocks);
 }
 

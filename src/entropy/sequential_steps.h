@@ -170,9 +170,9 @@ bool process_restart(Decompressor& d);
 
 // read_mcu compiled for processors with BMI2 (sequential_avx2.cpp), installed at the AVX2
 // level: for blocks cleared before each call, and for blocks of a whole-image buffer.
-bool read_mcu_bmi2(Decompressor& d, CoefBlock** blocks);
-bool read_mcu_into_image_bmi2(Decompressor& d, CoefBlock** blocks);
-bool read_mcu_dc_only_bmi2(Decompressor& d, CoefBlock** blocks);
+bool sequential_read_mcu_bmi2(Decompressor& d, CoefBlock** blocks);
+bool sequential_read_mcu_into_image_bmi2(Decompressor& d, CoefBlock** blocks);
+bool sequential_read_mcu_dc_only_bmi2(Decompressor& d, CoefBlock** blocks);
 
 // Compiled into each file that includes this one, with that file's instruction set.
 namespace {

@@ -68,7 +68,7 @@ void build_table(const QuantTable& quant, MultiplierKind kind, void* table) {
   }
 }
 
-void begin_pass(Decompressor& d) {
+void idct_manager_begin_pass(Decompressor& d) {
   IdctManager& m = self(d);
   // The vector twins give the same samples as the scalar routines.
   KernelLevel level = m.simd_level;
@@ -120,7 +120,7 @@ void begin_pass(Decompressor& d) {
 
 void create_idct_manager(Decompressor& d) {
   auto* m = alloc_small<IdctManager>(d, POOL_IMAGE);
-  m->pub.begin_pass = begin_pass;
+  m->pub.begin_pass = idct_manager_begin_pass;
   m->simd_level = active_kernel_level();
   for (int ci = 0; ci < d.component_count; ++ci) {
     // Zeroed: a component that no scan carries decodes as flat 128 through a zero table.

@@ -88,6 +88,6 @@ void inspect_jfif(Decompressor& d, const uint8_t* data, uint16_t data_bytes, int
 void inspect_adobe(Decompressor& d, const uint8_t* data, uint16_t data_bytes, int32_t remaining);
 
 // Restart markers.
-bool expect_restart(Decompressor& d);
+bool marker_reader_expect_restart(Decompressor& d);
 
 }  // namespace tarnel

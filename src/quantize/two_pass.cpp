@@ -20,9 +20,9 @@ constexpr int32_t RED_LENGTH = 16;
 constexpr int32_t GREEN_LENGTH = 12;
 constexpr int32_t BLUE_LENGTH = 8;
 
-void end_pass_nothing(Decompressor&) {}
+void two_pass_end_pass_nothing(Decompressor&) {}
 
-void adopt_colormap(Decompressor& d) {
+void two_pass_adopt_colormap(Decompressor& d) {
   two_pass_quantizer(d).cells_need_clearing = true;
 }
 
@@ -151,9 +151,9 @@ void make_count_rows(Decompressor& d, TwoPassQuantizer& q) {
 }
 
 // End of the vector prescan: the counts go to cell_table, then the palette is chosen.
-void choose_palette_from_counts(Decompressor& d) {
+void two_pass_choose_palette_from_counts(Decompressor& d) {
   take_counts_avx2(d);
-  choose_palette(d);
+  two_pass_choose_palette(d);
 }
 
 // The colormap in the vector path's lane layouts; slots no colour uses stay 0 and are never read.
@@ -191,33 +191,34 @@ void fill_whole_cache(Decompressor& d, TwoPassQuantizer& q) {
   q.cache_full = true;
 }
 
-void begin_pass(Decompressor& d, bool prescan) {
+void two_pass_begin_pass(Decompressor& d, bool prescan) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   if (d.dither != DitherMode::None) d.dither = DitherMode::FloydSteinberg;
   if (prescan) {
-    q.pub.quantize_rows = count_colors;
-    q.pub.end_pass = choose_palette;
+    q.pub.quantize_rows = two_pass_count_colors;
+    q.pub.end_pass = two_pass_choose_palette;
 #if defined(__x86_64__)
     if (q.vector_kernels) {
       make_count_rows(d, q);
       clear_counts_avx2(d);
-      q.pub.quantize_rows = count_colors_avx2;
-      q.pub.end_pass = choose_palette_from_counts;
+      q.pub.quantize_rows = two_pass_count_colors_avx2;
+      q.pub.end_pass = two_pass_choose_palette_from_counts;
     }
 #endif
     q.cells_need_clearing = true;
   } else {
-    q.pub.quantize_rows = d.dither == DitherMode::FloydSteinberg ? map_diffused : map_plain;
-    q.pub.end_pass = end_pass_nothing;
+    q.pub.quantize_rows =
+        d.dither == DitherMode::FloydSteinberg ? two_pass_map_diffused : two_pass_map_plain;
+    q.pub.end_pass = two_pass_end_pass_nothing;
     if (d.colormap_size < 1) fatal(d, Msg::QuantFewColors, 1);
     if (d.colormap_size > MAX_WANTED_COLORS) fatal(d, Msg::QuantManyColors, MAX_WANTED_COLORS);
 #if defined(__x86_64__)
     if (q.vector_kernels) {
       make_cell_rows(d, q);
-      q.pub.quantize_rows = map_plain_avx2;
+      q.pub.quantize_rows = two_pass_map_plain_avx2;
       if (d.dither == DitherMode::FloydSteinberg) {
         make_lane_palette(d, q);
-        q.pub.quantize_rows = map_diffused_avx2;
+        q.pub.quantize_rows = two_pass_map_diffused_avx2;
       }
     }
 #endif
@@ -250,8 +251,8 @@ void begin_pass(Decompressor& d, bool prescan) {
 }  // namespace
 
 // Adds each pixel to its cell; a cell stops counting at 65535.
-void count_colors(Decompressor& d, SampleArray source_rows, SampleArray /*output_rows*/,
-                  int row_total) {
+void two_pass_count_colors(Decompressor& d, SampleArray source_rows, SampleArray /*output_rows*/,
+                           int row_total) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   CellBlock* cells = q.cell_table;
   const Dimension width = d.scaled_width;
@@ -353,7 +354,7 @@ void box_color(Decompressor& d, const OccupiedCells& occupied, const ColorBox& b
 
 // End of the prescan: median cut of the histogram into at most wanted_colors boxes, whose
 // weighted means become the colormap.
-void choose_palette(Decompressor& d) {
+void two_pass_choose_palette(Decompressor& d) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   d.colormap = q.chosen_colormap;
   const int wanted = q.wanted_colors;
@@ -384,9 +385,9 @@ void choose_palette(Decompressor& d) {
 
 void create_two_pass_quantizer(Decompressor& d) {
   auto* q = alloc_small<TwoPassQuantizer>(d, POOL_IMAGE);
-  q->pub.begin_pass = begin_pass;
-  q->pub.end_pass = end_pass_nothing;
-  q->pub.adopt_colormap = adopt_colormap;
+  q->pub.begin_pass = two_pass_begin_pass;
+  q->pub.end_pass = two_pass_end_pass_nothing;
+  q->pub.adopt_colormap = two_pass_adopt_colormap;
   q->error_row = nullptr;
   q->error_limit_table = nullptr;
   q->vector_kernels = active_kernel_level() >= KernelLevel::Avx2Bmi2;

@@ -36,8 +36,8 @@ TARNEL_AVX2 inline void count_one(uint32_t* const* rows, uint64_t w) {
 
 // Sixteen pixels per eight 8-byte reads while 50 bytes remain in the row, then eight per four
 // while 26 remain, the rest one by one.
-TARNEL_AVX2 void count_colors_avx2(Decompressor& d, SampleArray source_rows,
-                                   SampleArray /*output_rows*/, int row_total) {
+TARNEL_AVX2 void two_pass_count_colors_avx2(Decompressor& d, SampleArray source_rows,
+                                            SampleArray /*output_rows*/, int row_total) {
   uint32_t* const* rows = two_pass_quantizer(d).count_rows;
   const size_t width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
@@ -312,8 +312,8 @@ TARNEL_AVX2 void plain_row(Decompressor& d, uint16_t* const* rows, const Sample*
 
 }  // namespace
 
-TARNEL_AVX2 void map_plain_avx2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
-                                int row_total) {
+TARNEL_AVX2 void two_pass_map_plain_avx2(Decompressor& d, SampleArray source_rows,
+                                         SampleArray output_rows, int row_total) {
   const TwoPassQuantizer& q = two_pass_quantizer(d);
   for (int row = 0; row < row_total; ++row) {
     if (q.cache_full) {
@@ -324,8 +324,8 @@ TARNEL_AVX2 void map_plain_avx2(Decompressor& d, SampleArray source_rows, Sample
   }
 }
 
-TARNEL_AVX2 void map_diffused_avx2(Decompressor& d, SampleArray source_rows,
-                                   SampleArray output_rows, int row_total) {
+TARNEL_AVX2 void two_pass_map_diffused_avx2(Decompressor& d, SampleArray source_rows,
+                                            SampleArray output_rows, int row_total) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   const int width = d.scaled_width;
   if (width == 0) return;

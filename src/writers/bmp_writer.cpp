@@ -41,7 +41,7 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
-void start_bmp(Decompressor&, OutputWriter*) {}
+void bmp_writer_start(Decompressor&, OutputWriter*) {}
 
 // Obtains the next row of the image store and appends the zero fill after the pixels.
 SampleRow next_stored_row(Decompressor& d, BmpWriter& w) {
@@ -52,13 +52,13 @@ SampleRow next_stored_row(Decompressor& d, BmpWriter& w) {
 }
 
 // Decoded pixels come red, green, blue; BMP stores blue, green, red.
-void put_rgb_rows(Decompressor& d, OutputWriter* writer, Dimension) {
+void bmp_writer_put_rgb_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   BmpWriter& w = self(writer);
   SampleRow out = next_stored_row(d, w);
   w.swap_row(writer->rows[0], out, d.scaled_width);
 }
 
-void put_byte_rows(Decompressor& d, OutputWriter* writer, Dimension) {
+void bmp_writer_put_byte_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   BmpWriter& w = self(writer);
   SampleRow out = next_stored_row(d, w);
   std::memcpy(out, writer->rows[0], d.scaled_width);
@@ -92,7 +92,7 @@ void write_bmp_palette(Decompressor& d, OutputWriter* writer, int entry_count, i
   std::fwrite(table, 1, static_cast<size_t>(entry_count) * entry_size, writer->file);
 }
 
-void finish_bmp(Decompressor& d, OutputWriter* writer) {
+void bmp_writer_finish(Decompressor& d, OutputWriter* writer) {
   BmpWriter& w = self(writer);
   bool eight_bit = !(d.output_color_space == ColorSpace::RGB && !d.quantize);
   int entries = eight_bit ? PALETTE_ENTRIES : 0;
@@ -145,14 +145,14 @@ void finish_bmp(Decompressor& d, OutputWriter* writer) {
 
 OutputWriter* create_bmp_writer(Decompressor& d, bool os2_layout) {
   auto* w = alloc_small<BmpWriter>(d, POOL_IMAGE);
-  w->pub.start = start_bmp;
-  w->pub.finish = finish_bmp;
+  w->pub.start = bmp_writer_start;
+  w->pub.finish = bmp_writer_finish;
   w->os2_layout = os2_layout ? 1 : 0;
   w->swap_row = rgb_to_bgr_row(active_kernel_level());
   if (d.output_color_space == ColorSpace::Grayscale) {
-    w->pub.put_rows = put_byte_rows;
+    w->pub.put_rows = bmp_writer_put_byte_rows;
   } else if (d.output_color_space == ColorSpace::RGB) {
-    w->pub.put_rows = d.quantize ? put_byte_rows : put_rgb_rows;
+    w->pub.put_rows = d.quantize ? bmp_writer_put_byte_rows : bmp_writer_put_rgb_rows;
   } else {
     fatal(d, Msg::BmpColorspace);
   }

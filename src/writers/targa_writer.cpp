@@ -51,14 +51,14 @@ void write_file_row(OutputWriter* writer) {
   std::fwrite(w.file_row, 1, w.file_row_bytes, writer->file);
 }
 
-void put_copied_rows(Decompressor&, OutputWriter* writer, Dimension) {
+void targa_writer_put_copied_rows(Decompressor&, OutputWriter* writer, Dimension) {
   TargaWriter& w = self(writer);
   std::memcpy(w.file_row, writer->rows[0], w.file_row_bytes);
   write_file_row(writer);
 }
 
 // Quantized grayscale stores grey values, not indices: index k becomes colormap[0][k].
-void put_grey_lookup_rows(Decompressor& d, OutputWriter* writer, Dimension) {
+void targa_writer_put_grey_lookup_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   TargaWriter& w = self(writer);
   const Sample* in = writer->rows[0];
   const Sample* grey = d.colormap[0];
@@ -68,16 +68,17 @@ void put_grey_lookup_rows(Decompressor& d, OutputWriter* writer, Dimension) {
 }
 
 // Red, green, blue in; blue, green, red out.
-void put_swapped_rows(Decompressor& d, OutputWriter* writer, Dimension) {
+void targa_writer_put_swapped_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   TargaWriter& w = self(writer);
   w.swap_row(writer->rows[0], w.file_row, d.scaled_width);
   write_file_row(writer);
 }
 
-void start_targa(Decompressor& d, OutputWriter* writer) {
+void targa_writer_start(Decompressor& d, OutputWriter* writer) {
   if (d.output_color_space == ColorSpace::Grayscale) {
     put_targa_header(d, writer, 0);
-    writer->put_rows = d.quantize ? put_grey_lookup_rows : put_copied_rows;
+    writer->put_rows =
+        d.quantize ? targa_writer_put_grey_lookup_rows : targa_writer_put_copied_rows;
   } else if (d.output_color_space == ColorSpace::RGB) {
     if (d.quantize) {
       int n = d.colormap_size;
@@ -90,17 +91,17 @@ void start_targa(Decompressor& d, OutputWriter* writer) {
         map[3 * i + 2] = d.colormap[0][i];
       }
       std::fwrite(map, 1, static_cast<size_t>(3 * n), writer->file);
-      writer->put_rows = put_copied_rows;
+      writer->put_rows = targa_writer_put_copied_rows;
     } else {
       put_targa_header(d, writer, 0);
-      writer->put_rows = put_swapped_rows;
+      writer->put_rows = targa_writer_put_swapped_rows;
     }
   } else {
     fatal(d, Msg::TargaColorspace);
   }
 }
 
-void finish_targa(Decompressor& d, OutputWriter* writer) {
+void targa_writer_finish(Decompressor& d, OutputWriter* writer) {
   std::fflush(writer->file);
   if (std::ferror(writer->file)) fatal(d, Msg::FileWrite);
 }
@@ -109,8 +110,8 @@ void finish_targa(Decompressor& d, OutputWriter* writer) {
 
 OutputWriter* create_targa_writer(Decompressor& d) {
   auto* w = alloc_small<TargaWriter>(d, POOL_IMAGE);
-  w->pub.start = start_targa;
-  w->pub.finish = finish_targa;
+  w->pub.start = targa_writer_start;
+  w->pub.finish = targa_writer_finish;
   w->swap_row = rgb_to_bgr_row(active_kernel_level());
   compute_output_size(d);
   w->file_row_bytes = static_cast<Dimension>(d.scaled_width * d.output_pixel_components);
