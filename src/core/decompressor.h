@@ -38,12 +38,7 @@ enum class ColorSpace : int16_t {
 };
 enum class IdctMethod : int16_t { AccurateInt = 0, FastInt = 1, Float = 2 };
 enum class DitherMode : int16_t { None = 0, Ordered = 1, FloydSteinberg = 2 };
-enum class BufferMode : int16_t {
-  PASS_THROUGH = 0,
-  SAVE_SOURCE = 1,
-  FROM_SAVED = 2,
-  SAVE_AND_PASS = 3
-};
+enum class BufferMode : int16_t { PassThrough = 0, SaveSource = 1, FromSaved = 2, SaveAndPass = 3 };
 
 // Input status, returned by absorb_input and scan_markers.
 constexpr int SUSPENDED = 0;

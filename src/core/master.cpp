@@ -112,17 +112,17 @@ struct Master {
 };
 
 Master& self(Decompressor& d) {
-  return *reinterpret_cast<Master*>(d.master);
+  return module_self<Master>(d.master);
 }
 
-void prepare_output_pass(Decompressor& d) {
+void master_control_prepare_output_pass(Decompressor& d) {
   Master& m = self(d);
   if (m.pub.dummy_pass) {
     // The statistics pass has ended: replay the saved image through the quantizer's mapping.
     m.pub.dummy_pass = false;
     d.color_quantizer->begin_pass(d, false);
-    d.post_controller->begin_pass(d, BufferMode::FROM_SAVED);
-    d.main_controller->begin_pass(d, BufferMode::FROM_SAVED);
+    d.post_controller->begin_pass(d, BufferMode::FromSaved);
+    d.main_controller->begin_pass(d, BufferMode::FromSaved);
     return;
   }
   if (d.quantize && d.colormap == nullptr) {
@@ -139,11 +139,11 @@ void prepare_output_pass(Decompressor& d) {
   d.upsampler->begin_pass(d);
   if (d.quantize) d.color_quantizer->begin_pass(d, m.pub.dummy_pass);
   d.post_controller->begin_pass(
-      d, m.pub.dummy_pass ? BufferMode::SAVE_AND_PASS : BufferMode::PASS_THROUGH);
-  d.main_controller->begin_pass(d, BufferMode::PASS_THROUGH);
+      d, m.pub.dummy_pass ? BufferMode::SaveAndPass : BufferMode::PassThrough);
+  d.main_controller->begin_pass(d, BufferMode::PassThrough);
 }
 
-void end_output_pass(Decompressor& d) {
+void master_control_end_output_pass(Decompressor& d) {
   if (d.quantize) d.color_quantizer->end_pass(d);
   self(d).passes_done++;
 }
@@ -214,8 +214,8 @@ void select_modules(Decompressor& d) {
 void create_master_control(Decompressor& d) {
   auto* m = alloc_small<Master>(d, POOL_IMAGE);
   d.master = &m->pub;
-  m->pub.prepare_output_pass = prepare_output_pass;
-  m->pub.end_output_pass = end_output_pass;
+  m->pub.prepare_output_pass = master_control_prepare_output_pass;
+  m->pub.end_output_pass = master_control_end_output_pass;
   m->pub.dummy_pass = false;
   select_modules(d);
 }

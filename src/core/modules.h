@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/decompressor.h"
+#include "core/module_self.h"
 
 namespace tarnel {
 

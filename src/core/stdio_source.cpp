@@ -20,14 +20,14 @@ struct StdioSource {
 };
 
 StdioSource& self(Decompressor& d) {
-  return *reinterpret_cast<StdioSource*>(d.source);
+  return module_self<StdioSource>(d.source);
 }
 
-void init(Decompressor& d) {
+void stdio_source_init(Decompressor& d) {
   self(d).at_file_start = true;
 }
 
-bool fill_buffer(Decompressor& d) {
+bool stdio_source_fill_buffer(Decompressor& d) {
   StdioSource& src = self(d);
   size_t n = std::fread(src.read_buffer, 1, SOURCE_BUFFER_SIZE, src.stream);
   // A failed read is not the end of the file: the data that follows exists but cannot be had.
@@ -45,7 +45,7 @@ bool fill_buffer(Decompressor& d) {
   return true;
 }
 
-void skip_data(Decompressor& d, int32_t count) {
+void stdio_source_skip_data(Decompressor& d, int32_t count) {
   SourceManager& src = *d.source;
   if (count <= 0) return;
   while (count > static_cast<int32_t>(src.bytes_left)) {
@@ -56,7 +56,7 @@ void skip_data(Decompressor& d, int32_t count) {
   src.bytes_left = static_cast<uint16_t>(src.bytes_left - count);
 }
 
-void term(Decompressor&) {}
+void stdio_source_term(Decompressor&) {}
 
 }  // namespace
 
@@ -68,11 +68,11 @@ void attach_stdio_source(Decompressor& d, std::FILE* stream) {
     d.source = &src->pub;
   }
   StdioSource& src = self(d);
-  src.pub.init = init;
-  src.pub.fill_buffer = fill_buffer;
-  src.pub.skip_data = skip_data;
+  src.pub.init = stdio_source_init;
+  src.pub.fill_buffer = stdio_source_fill_buffer;
+  src.pub.skip_data = stdio_source_skip_data;
   src.pub.resync = default_resync;
-  src.pub.term = term;
+  src.pub.term = stdio_source_term;
   src.stream = stream;
   src.pub.bytes_left = 0;
   src.pub.next_byte = nullptr;

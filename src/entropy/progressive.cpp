@@ -74,7 +74,7 @@ BandSteps& steps_for(Decompressor& d, BandSteps*& slot) {
   return *slot;
 }
 
-void begin_pass(Decompressor& d) {
+void progressive_begin_pass(Decompressor& d) {
   ProgressiveHuffmanDecoder& e = progressive_decoder(d);
   check_progressive_scan(d);
   const bool is_dc = d.Ss == 0;
@@ -165,8 +165,9 @@ void check_progressive_scan(Decompressor& d) {
 }
 
 const ProgressiveKernels* progressive_kernels_for(KernelLevel level) {
-  static const ProgressiveKernels baseline{decode_dc_first, decode_dc_refine, decode_ac_first,
-                                           decode_ac_refine};
+  static const ProgressiveKernels baseline{
+      progressive_decode_dc_first, progressive_decode_dc_refine, progressive_decode_ac_first,
+      progressive_decode_ac_refine};
 #if defined(__x86_64__)
   if (level == KernelLevel::Avx2Bmi2 && detected_kernel_level() == KernelLevel::Avx2Bmi2) {
     return &PROGRESSIVE_BMI2_KERNELS;
@@ -192,7 +193,7 @@ bool progressive_restart(Decompressor& d) {
 
 void create_progressive_decoder(Decompressor& d) {
   auto* e = alloc_small<ProgressiveHuffmanDecoder>(d, POOL_IMAGE);
-  e->pub.begin_pass = begin_pass;
+  e->pub.begin_pass = progressive_begin_pass;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     e->tables[i] = nullptr;
     e->steps[i] = nullptr;

@@ -71,7 +71,7 @@ struct ProgressiveHuffmanDecoder {
 };
 
 inline ProgressiveHuffmanDecoder& progressive_decoder(Decompressor& d) {
-  return *reinterpret_cast<ProgressiveHuffmanDecoder*>(d.entropy_decoder);
+  return module_self<ProgressiveHuffmanDecoder>(d.entropy_decoder);
 }
 
 // The checks and records of a scan's start without the MCU decoder it installs: fatal 16 for

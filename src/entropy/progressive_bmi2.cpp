@@ -30,8 +30,9 @@
 
 namespace tarnel {
 
-const ProgressiveKernels PROGRESSIVE_BMI2_KERNELS{decode_dc_first, decode_dc_refine,
-                                                  decode_ac_first, decode_ac_refine};
+const ProgressiveKernels PROGRESSIVE_BMI2_KERNELS{
+    progressive_decode_dc_first, progressive_decode_dc_refine, progressive_decode_ac_first,
+    progressive_decode_ac_refine};
 
 }  // namespace tarnel
 

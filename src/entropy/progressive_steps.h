@@ -105,7 +105,7 @@ inline void consume(LazyBits& b, const BandStep& entry) {
   b.count -= entry.bits;
 }
 
-bool decode_dc_first(Decompressor& d, CoefBlock** blocks) {
+bool progressive_decode_dc_first(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = progressive_decoder(d);
   if (!progressive_restart_if_due(d)) return false;
 
@@ -143,7 +143,7 @@ bool decode_dc_first(Decompressor& d, CoefBlock** blocks) {
   return true;
 }
 
-bool decode_ac_first(Decompressor& d, CoefBlock** blocks) {
+bool progressive_decode_ac_first(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = progressive_decoder(d);
   if (!progressive_restart_if_due(d)) return false;
 
@@ -202,7 +202,7 @@ bool decode_ac_first(Decompressor& d, CoefBlock** blocks) {
   return true;
 }
 
-bool decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
+bool progressive_decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = progressive_decoder(d);
   if (!progressive_restart_if_due(d)) return false;
 
@@ -308,7 +308,7 @@ inline uint64_t span_mask(int from, int to) {
   return below_to & (~uint64_t{0} << from);
 }
 
-bool decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
+bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
   ProgressiveHuffmanDecoder& e = progressive_decoder(d);
   if (!progressive_restart_if_due(d)) return false;
 

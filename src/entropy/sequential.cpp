@@ -226,7 +226,7 @@ int32_t long_code_after(int32_t c, int32_t l, int32_t s) {
 
 // ---- Operations ----------------------------------------------------------------------------
 
-static void begin_pass(Decompressor& d) {
+static void sequential_begin_pass(Decompressor& d) {
   SequentialHuffmanDecoder& e = self(d);
   // A sequential scan carries whole blocks at full precision; other values are reported and
   // decoded as if they were 0, 63, 0, 0.
@@ -305,15 +305,15 @@ bool process_restart(Decompressor& d) {
   return true;
 }
 
-static bool read_mcu(Decompressor& d, CoefBlock** blocks) {
+static bool sequential_read_mcu(Decompressor& d, CoefBlock** blocks) {
   return decode_mcu<true, false>(d, blocks);
 }
 
-static bool read_mcu_into_image(Decompressor& d, CoefBlock** blocks) {
+static bool sequential_read_mcu_into_image(Decompressor& d, CoefBlock** blocks) {
   return decode_mcu<false, false>(d, blocks);
 }
 
-static bool read_mcu_dc_only(Decompressor& d, CoefBlock** blocks) {
+static bool sequential_read_mcu_dc_only(Decompressor& d, CoefBlock** blocks) {
   return decode_mcu<true, true>(d, blocks);
 }
 
@@ -324,7 +324,8 @@ SequentialKernels sequential_kernels_for(KernelLevel level) {
 #else
   (void)level;
 #endif
-  return SequentialKernels{read_mcu, read_mcu_into_image, read_mcu_dc_only};
+  return SequentialKernels{sequential_read_mcu, sequential_read_mcu_into_image,
+                           sequential_read_mcu_dc_only};
 }
 
 }  // namespace sequential_steps
@@ -332,7 +333,7 @@ SequentialKernels sequential_kernels_for(KernelLevel level) {
 void create_sequential_decoder(Decompressor& d) {
   using namespace sequential_steps;
   auto* e = alloc_small<SequentialHuffmanDecoder>(d, POOL_IMAGE);
-  e->pub.begin_pass = begin_pass;
+  e->pub.begin_pass = sequential_begin_pass;
   // A multi-scan image (and any image in buffered mode) is decoded into the whole-image buffer,
   // whose blocks are not cleared before each MCU; the others into the cleared MCU buffer.
   const bool into_image =

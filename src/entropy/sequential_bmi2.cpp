@@ -9,22 +9,25 @@ namespace tarnel::sequential_steps {
 
 namespace {
 
-__attribute__((target("bmi2"))) bool read_mcu_bmi2(Decompressor& d, CoefBlock** blocks) {
+__attribute__((target("bmi2"))) bool sequential_read_mcu_bmi2(Decompressor& d, CoefBlock** blocks) {
   return decode_mcu<true, false>(d, blocks);
 }
 
-__attribute__((target("bmi2"))) bool read_mcu_into_image_bmi2(Decompressor& d, CoefBlock** blocks) {
+__attribute__((target("bmi2"))) bool sequential_read_mcu_into_image_bmi2(Decompressor& d,
+                                                                         CoefBlock** blocks) {
   return decode_mcu<false, false>(d, blocks);
 }
 
-__attribute__((target("bmi2"))) bool read_mcu_dc_only_bmi2(Decompressor& d, CoefBlock** blocks) {
+__attribute__((target("bmi2"))) bool sequential_read_mcu_dc_only_bmi2(Decompressor& d,
+                                                                      CoefBlock** blocks) {
   return decode_mcu<true, true>(d, blocks);
 }
 
 }  // namespace
 
 SequentialKernels bmi2_kernels() {
-  return SequentialKernels{read_mcu_bmi2, read_mcu_into_image_bmi2, read_mcu_dc_only_bmi2};
+  return SequentialKernels{sequential_read_mcu_bmi2, sequential_read_mcu_into_image_bmi2,
+                           sequential_read_mcu_dc_only_bmi2};
 }
 
 }  // namespace tarnel::sequential_steps

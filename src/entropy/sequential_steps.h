@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
+#include "core/module_self.h"
 #include "entropy/fast_reader.h"
 #include "entropy/huffman.h"
 
@@ -143,7 +144,7 @@ inline Hot take_hot(const StepReader& f) {
 }
 
 inline SequentialHuffmanDecoder& self(Decompressor& d) {
-  return *reinterpret_cast<SequentialHuffmanDecoder*>(d.entropy_decoder);
+  return module_self<SequentialHuffmanDecoder>(d.entropy_decoder);
 }
 
 // The nominal count ran below 8 on a symbol the look-up found (h.nominal holds the count after

@@ -6,13 +6,13 @@
 namespace tarnel {
 namespace {
 
-void print_message(Decompressor& d) {
+void error_manager_print_message(Decompressor& d) {
   char buffer[MESSAGE_BUFFER_SIZE];
   d.error_manager->compose_message(d, buffer);
   std::fprintf(stderr, "%s\n", buffer);
 }
 
-void compose_message(Decompressor& d, char* buffer) {
+void error_manager_compose_message(Decompressor& d, char* buffer) {
   ErrorManager& em = *d.error_manager;
   const char* text = nullptr;
   int code = em.code;
@@ -37,7 +37,7 @@ void compose_message(Decompressor& d, char* buffer) {
   }
 }
 
-void emit(Decompressor& d, int level) {
+void error_manager_emit(Decompressor& d, int level) {
   ErrorManager& em = *d.error_manager;
   if (level < 0) {
     if (em.warning_count == 0 || em.trace_level >= 3) em.print_message(d);
@@ -47,12 +47,12 @@ void emit(Decompressor& d, int level) {
   }
 }
 
-void reset(Decompressor& d) {
+void error_manager_reset(Decompressor& d) {
   d.error_manager->warning_count = 0;
   d.error_manager->code = 0;
 }
 
-[[noreturn]] void standard_fatal_error(Decompressor& d) {
+[[noreturn]] void error_manager_fatal_error(Decompressor& d) {
   d.error_manager->print_message(d);
   destroy_decompressor(d);
   std::exit(1);
@@ -61,11 +61,11 @@ void reset(Decompressor& d) {
 }  // namespace
 
 ErrorManager* init_error_manager(ErrorManager& em) {
-  em.fatal_error = standard_fatal_error;
-  em.emit = emit;
-  em.print_message = print_message;
-  em.compose_message = compose_message;
-  em.reset = reset;
+  em.fatal_error = error_manager_fatal_error;
+  em.emit = error_manager_emit;
+  em.print_message = error_manager_print_message;
+  em.compose_message = error_manager_compose_message;
+  em.reset = error_manager_reset;
   em.code = 0;
   std::memset(&em.params, 0, sizeof em.params);
   em.trace_level = 0;

@@ -68,7 +68,7 @@ bool smoothing_check(Decompressor& d) {
   return incomplete;
 }
 
-int decode_rows_smoothed(Decompressor& d, SampleImage output) {
+int coef_controller_decode_rows_smoothed(Decompressor& d, SampleImage output) {
   CoefControllerState& s = coef_state(d);
 
   // During a DC scan the block row below is read too, so the input must be one further ahead.

@@ -34,7 +34,7 @@ void begin_block_row(Decompressor& d) {
   s.mcu_row_offset = 0;
 }
 
-void begin_input_pass(Decompressor& d) {
+void coef_controller_begin_input_pass(Decompressor& d) {
   d.input_block_row = 0;
   begin_block_row(d);
 }
@@ -52,7 +52,7 @@ int finish_input_block_row(Decompressor& d) {
 
 // ---- Single-pass mode ------------------------------------------------------------------------
 
-int absorb_nothing(Decompressor&) {
+int coef_controller_absorb_nothing(Decompressor&) {
   return SUSPENDED;
 }
 
@@ -209,7 +209,7 @@ int decode_mcu_row(Decompressor& d, const BlockTransform* list, const BlockTrans
 // is exhausted), their other positions hold the zeros of the buffer's creation, and the 1x1
 // transform reads nothing else. Example, 4:2:0 at 1/8: the 4 Y blocks are left as they are,
 // the Cb and Cr blocks (2x2 transforms) cleared whole.
-int decode_rows_single_pass(Decompressor& d, SampleImage output) {
+int coef_controller_decode_rows_single_pass(Decompressor& d, SampleImage output) {
   CoefControllerState& s = coef_state(d);
   s.dc_only_blocks = 0;
   for (int sc = 0; sc < d.scan_component_count; ++sc) {
@@ -247,7 +247,7 @@ int decode_rows_single_pass(Decompressor& d, SampleImage output) {
 
 // ---- Buffered mode ---------------------------------------------------------------------------
 
-int absorb_buffered(Decompressor& d) {
+int coef_controller_absorb_buffered(Decompressor& d) {
   CoefControllerState& s = coef_state(d);
   BlockArray rows[MAX_SCAN_COMPONENTS];
   for (int sc = 0; sc < d.scan_component_count; ++sc) {
@@ -290,7 +290,7 @@ int absorb_buffered(Decompressor& d) {
   return finish_input_block_row(d);
 }
 
-int decode_rows_buffered(Decompressor& d, SampleImage output) {
+int coef_controller_decode_rows_buffered(Decompressor& d, SampleImage output) {
   CoefControllerState& s = coef_state(d);
   // A block row is transformed only once the scan being displayed has completed it.
   while (d.input_scan < d.output_scan ||
@@ -324,11 +324,12 @@ int decode_rows_buffered(Decompressor& d, SampleImage output) {
   return d.output_block_row < d.total_block_rows ? ROW_DONE : SCAN_DONE;
 }
 
-void begin_output_pass(Decompressor& d) {
+void coef_controller_begin_output_pass(Decompressor& d) {
   CoefControllerState& s = coef_state(d);
   if (s.pub.block_stores != nullptr) {
-    s.pub.decode_rows =
-        d.block_smoothing && smoothing_check(d) ? decode_rows_smoothed : decode_rows_buffered;
+    s.pub.decode_rows = d.block_smoothing && smoothing_check(d)
+                            ? coef_controller_decode_rows_smoothed
+                            : coef_controller_decode_rows_buffered;
   }
   d.output_block_row = 0;
 }
@@ -337,8 +338,8 @@ void begin_output_pass(Decompressor& d) {
 
 void create_coef_controller(Decompressor& d, bool image_sized_buffer) {
   auto* s = alloc_small<CoefControllerState>(d, POOL_IMAGE);
-  s->pub.begin_input_pass = begin_input_pass;
-  s->pub.begin_output_pass = begin_output_pass;
+  s->pub.begin_input_pass = coef_controller_begin_input_pass;
+  s->pub.begin_output_pass = coef_controller_begin_output_pass;
   s->progress_latch = nullptr;
 
   if (image_sized_buffer) {
@@ -353,8 +354,8 @@ void create_coef_controller(Decompressor& d, bool image_sized_buffer) {
           static_cast<Dimension>(round_to_multiple(comp.height_blocks, comp.v_sampling)),
           static_cast<Dimension>(access));
     }
-    s->pub.absorb_data = absorb_buffered;
-    s->pub.decode_rows = decode_rows_buffered;
+    s->pub.absorb_data = coef_controller_absorb_buffered;
+    s->pub.decode_rows = coef_controller_decode_rows_buffered;
     s->pub.block_stores = s->image_blocks;
   } else {
     auto* buffer = static_cast<CoefBlock*>(
@@ -362,8 +363,8 @@ void create_coef_controller(Decompressor& d, bool image_sized_buffer) {
     clear_bytes(buffer, sizeof(CoefBlock) * MAX_BLOCKS_PER_MCU);
     for (int i = 0; i < MAX_BLOCKS_PER_MCU; ++i) s->block_slots[i] = &buffer[i];
     s->clear_blocks = idct_kernels_for(active_kernel_level()).clear_blocks;
-    s->pub.absorb_data = absorb_nothing;
-    s->pub.decode_rows = decode_rows_single_pass;
+    s->pub.absorb_data = coef_controller_absorb_nothing;
+    s->pub.decode_rows = coef_controller_decode_rows_single_pass;
     s->pub.block_stores = nullptr;
   }
   d.coef_controller = &s->pub;

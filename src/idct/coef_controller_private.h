@@ -23,7 +23,7 @@ struct CoefControllerState {
 };
 
 inline CoefControllerState& coef_state(Decompressor& d) {
-  return *reinterpret_cast<CoefControllerState*>(d.coef_controller);
+  return module_self<CoefControllerState>(d.coef_controller);
 }
 
 // True when the output pass about to start should smooth: a progressive file whose DC data has
@@ -32,6 +32,6 @@ inline CoefControllerState& coef_state(Decompressor& d) {
 bool smoothing_check(Decompressor& d);
 
 // The buffered output with block smoothing, installed as decode_rows.
-int decode_rows_smoothed(Decompressor& d, SampleImage output);
+int coef_controller_decode_rows_smoothed(Decompressor& d, SampleImage output);
 
 }  // namespace tarnel

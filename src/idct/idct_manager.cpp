@@ -36,7 +36,7 @@ struct IdctManager {
 };
 
 IdctManager& self(Decompressor& d) {
-  return *reinterpret_cast<IdctManager*>(d.inverse_dct);
+  return module_self<IdctManager>(d.inverse_dct);
 }
 
 void build_table(const QuantTable& quant, MultiplierKind kind, void* table) {
@@ -68,7 +68,7 @@ void build_table(const QuantTable& quant, MultiplierKind kind, void* table) {
   }
 }
 
-void begin_pass(Decompressor& d) {
+void idct_manager_begin_pass(Decompressor& d) {
   IdctManager& m = self(d);
   const IdctKernels& k = *m.kernels;
   for (int ci = 0; ci < d.component_count; ++ci) {
@@ -119,7 +119,7 @@ void begin_pass(Decompressor& d) {
 
 void create_idct_manager(Decompressor& d) {
   auto* m = alloc_small<IdctManager>(d, POOL_IMAGE);
-  m->pub.begin_pass = begin_pass;
+  m->pub.begin_pass = idct_manager_begin_pass;
   m->kernels = &idct_kernels_for(active_kernel_level());
   for (int ci = 0; ci < d.component_count; ++ci) {
     // Zeroed: a component that no scan carries decodes as flat 128 through a zero table.

@@ -16,7 +16,7 @@ struct InputControllerState {
 };
 
 InputControllerState& self(Decompressor& d) {
-  return *reinterpret_cast<InputControllerState*>(d.input_controller);
+  return module_self<InputControllerState>(d.input_controller);
 }
 
 Dimension ceil_dimension(int32_t a, int32_t b) {
@@ -131,7 +131,7 @@ void copy_scan_quant_tables(Decompressor& d) {
   }
 }
 
-void begin_input_pass(Decompressor& d) {
+void input_controller_begin_input_pass(Decompressor& d) {
   setup_scan(d);
   copy_scan_quant_tables(d);
   d.entropy_decoder->begin_pass(d);
@@ -139,13 +139,13 @@ void begin_input_pass(Decompressor& d) {
   self(d).pub.absorb_input = d.coef_controller->absorb_data;
 }
 
-int process_markers(Decompressor& d);
+int input_controller_process_markers(Decompressor& d);
 
-void end_input_pass(Decompressor& d) {
-  self(d).pub.absorb_input = process_markers;
+void input_controller_end_input_pass(Decompressor& d) {
+  self(d).pub.absorb_input = input_controller_process_markers;
 }
 
-int process_markers(Decompressor& d) {
+int input_controller_process_markers(Decompressor& d) {
   InputControllerState& ic = self(d);
   if (ic.pub.eoi_seen) return REACHED_EOI;
   const int r = d.marker_reader->scan_markers(d);
@@ -156,7 +156,7 @@ int process_markers(Decompressor& d) {
       ic.before_first_scan = false;
     } else {
       if (!ic.pub.multiscan) fatal(d, Msg::EoiExpected);
-      begin_input_pass(d);
+      input_controller_begin_input_pass(d);
     }
   } else if (r == REACHED_EOI) {
     ic.pub.eoi_seen = true;
@@ -170,9 +170,9 @@ int process_markers(Decompressor& d) {
   return r;
 }
 
-void reset(Decompressor& d) {
+void input_controller_reset(Decompressor& d) {
   InputControllerState& ic = self(d);
-  ic.pub.absorb_input = process_markers;
+  ic.pub.absorb_input = input_controller_process_markers;
   ic.pub.multiscan = false;
   ic.pub.eoi_seen = false;
   ic.before_first_scan = true;
@@ -186,10 +186,10 @@ void reset(Decompressor& d) {
 void create_input_controller(Decompressor& d) {
   auto* ic = alloc_small<InputControllerState>(d, POOL_PERMANENT);
   d.input_controller = &ic->pub;
-  ic->pub.absorb_input = process_markers;
-  ic->pub.reset = reset;
-  ic->pub.begin_input_pass = begin_input_pass;
-  ic->pub.end_input_pass = end_input_pass;
+  ic->pub.absorb_input = input_controller_process_markers;
+  ic->pub.reset = input_controller_reset;
+  ic->pub.begin_input_pass = input_controller_begin_input_pass;
+  ic->pub.end_input_pass = input_controller_end_input_pass;
   ic->pub.multiscan = false;
   ic->pub.eoi_seen = false;
   ic->before_first_scan = true;

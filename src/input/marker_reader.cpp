@@ -139,7 +139,7 @@ bool parse_sos(Decompressor& d) {
   return true;
 }
 
-void reset(Decompressor& d) {
+void marker_reader_reset(Decompressor& d) {
   MarkerReaderState& mr = marker_state(d);
   d.components = nullptr;  // the array itself stays in the image pool
   d.input_scan = 0;
@@ -150,7 +150,7 @@ void reset(Decompressor& d) {
   mr.current_saved = nullptr;
 }
 
-int scan_markers(Decompressor& d) {
+int marker_reader_scan_markers(Decompressor& d) {
   MarkerReaderState& mr = marker_state(d);
   for (;;) {
     if (d.pending_marker == 0) {
@@ -280,16 +280,16 @@ bool skip_segment(Decompressor& d) {
 void create_marker_reader(Decompressor& d) {
   auto* mr = alloc_small<MarkerReaderState>(d, POOL_PERMANENT);
   d.marker_reader = &mr->pub;
-  mr->pub.reset = reset;
-  mr->pub.scan_markers = scan_markers;
-  mr->pub.expect_restart = expect_restart;
+  mr->pub.reset = marker_reader_reset;
+  mr->pub.scan_markers = marker_reader_scan_markers;
+  mr->pub.expect_restart = marker_reader_expect_restart;
   mr->com_processor = skip_segment;
   for (int i = 0; i < APP_MARKER_COUNT; ++i) mr->app_processors[i] = skip_segment;
   mr->app_processors[MARKER_APP0 - MARKER_APP0] = peek_app_header;
   mr->app_processors[MARKER_APP14 - MARKER_APP0] = peek_app_header;
   mr->com_length_limit = 0;
   for (int i = 0; i < APP_MARKER_COUNT; ++i) mr->app_length_limits[i] = 0;
-  reset(d);
+  marker_reader_reset(d);
 }
 
 }  // namespace tarnel

@@ -26,7 +26,7 @@ struct MarkerReaderState {
 };
 
 inline MarkerReaderState& marker_state(Decompressor& d) {
-  return *reinterpret_cast<MarkerReaderState*>(d.marker_reader);
+  return module_self<MarkerReaderState>(d.marker_reader);
 }
 
 // A local copy of the source's read position. A parser reads through it and commits (copies the
@@ -88,6 +88,6 @@ void inspect_jfif(Decompressor& d, const uint8_t* data, uint16_t data_bytes, int
 void inspect_adobe(Decompressor& d, const uint8_t* data, uint16_t data_bytes, int32_t remaining);
 
 // Restart markers.
-bool expect_restart(Decompressor& d);
+bool marker_reader_expect_restart(Decompressor& d);
 
 }  // namespace tarnel

@@ -24,7 +24,7 @@ int recovery_action(int marker, int desired) {
 
 }  // namespace
 
-bool expect_restart(Decompressor& d) {
+bool marker_reader_expect_restart(Decompressor& d) {
   MarkerReader& mr = *d.marker_reader;
   if (d.pending_marker == 0 && !scan_to_marker(d)) return false;
   if (d.pending_marker == MARKER_RST0 + mr.next_restart) {

@@ -45,7 +45,7 @@ uint8_t* usable_area(SmallBlockHeader* h) {
   return reinterpret_cast<uint8_t*>(h + 1);
 }
 
-void* get_small(Decompressor& d, int pool, size_t size) {
+void* memory_manager_get_small(Decompressor& d, int pool, size_t size) {
   MemoryManager& m = mem(d);
   if (size > MAX_OBJECT_SIZE) fatal(d, Msg::OutOfMemory, 1);
   size = round_up(size);
@@ -83,7 +83,7 @@ void* get_small(Decompressor& d, int pool, size_t size) {
   return object;
 }
 
-void* get_large(Decompressor& d, int pool, size_t size) {
+void* memory_manager_get_large(Decompressor& d, int pool, size_t size) {
   MemoryManager& m = mem(d);
   if (size > MAX_OBJECT_SIZE) fatal(d, Msg::OutOfMemory, 3);
   size = round_up(size);
@@ -106,12 +106,12 @@ Row* alloc_rows(Decompressor& d, int pool, size_t row_bytes, Dimension row_count
   if (row_bytes > MAX_OBJECT_SIZE || limit <= 0) fatal(d, Msg::ImageTooWide);
   Dimension chunk_rows = static_cast<Dimension>(limit < row_count ? limit : row_count);
   m.latest_chunk_rows = chunk_rows;
-  auto* result = static_cast<Row*>(get_small(d, pool, sizeof(Row) * row_count));
+  auto* result = static_cast<Row*>(memory_manager_get_small(d, pool, sizeof(Row) * row_count));
   Dimension done = 0;
   while (done < row_count) {
     Dimension n = static_cast<Dimension>(row_count - done);
     if (n > chunk_rows) n = chunk_rows;
-    auto* chunk = static_cast<uint8_t*>(get_large(d, pool, n * row_bytes));
+    auto* chunk = static_cast<uint8_t*>(memory_manager_get_large(d, pool, n * row_bytes));
     for (Dimension k = 0; k < n; ++k) {
       result[done++] = reinterpret_cast<Row>(chunk + static_cast<size_t>(k) * row_bytes);
     }
@@ -119,12 +119,13 @@ Row* alloc_rows(Decompressor& d, int pool, size_t row_bytes, Dimension row_count
   return result;
 }
 
-SampleArray alloc_sample_array(Decompressor& d, int pool, Dimension row_samples,
-                               Dimension row_count) {
+SampleArray memory_manager_alloc_sample_array(Decompressor& d, int pool, Dimension row_samples,
+                                              Dimension row_count) {
   return alloc_rows<SampleRow>(d, pool, row_samples, row_count);
 }
 
-BlockArray alloc_block_array(Decompressor& d, int pool, Dimension row_blocks, Dimension row_count) {
+BlockArray memory_manager_alloc_block_array(Decompressor& d, int pool, Dimension row_blocks,
+                                            Dimension row_count) {
   return alloc_rows<BlockRow>(d, pool, static_cast<size_t>(row_blocks) * COEF_BLOCK_BYTES,
                               row_count);
 }
@@ -133,7 +134,7 @@ template <typename Array>
 Array* request_virtual(Decompressor& d, int pool, bool zero_fill, Dimension units_per_row,
                        Dimension row_count, Dimension access_limit, Array*& chain) {
   if (pool != POOL_IMAGE) fatal(d, Msg::BadPoolCode, pool);
-  auto* a = static_cast<Array*>(get_small(d, pool, sizeof(Array)));
+  auto* a = static_cast<Array*>(memory_manager_get_small(d, pool, sizeof(Array)));
   a->window = nullptr;
   a->total_rows = row_count;
   a->units_per_row = units_per_row;
@@ -152,16 +153,17 @@ Array* request_virtual(Decompressor& d, int pool, bool zero_fill, Dimension unit
   return a;
 }
 
-VirtualSampleArray* request_virtual_samples(Decompressor& d, int pool, bool zero_fill,
-                                            Dimension row_samples, Dimension row_count,
-                                            Dimension access_limit) {
+VirtualSampleArray* memory_manager_request_virtual_samples(Decompressor& d, int pool,
+                                                           bool zero_fill, Dimension row_samples,
+                                                           Dimension row_count,
+                                                           Dimension access_limit) {
   return request_virtual(d, pool, zero_fill, row_samples, row_count, access_limit,
                          mem(d).sample_array_chain);
 }
 
-VirtualBlockArray* request_virtual_blocks(Decompressor& d, int pool, bool zero_fill,
-                                          Dimension row_blocks, Dimension row_count,
-                                          Dimension access_limit) {
+VirtualBlockArray* memory_manager_request_virtual_blocks(Decompressor& d, int pool, bool zero_fill,
+                                                         Dimension row_blocks, Dimension row_count,
+                                                         Dimension access_limit) {
   return request_virtual(d, pool, zero_fill, row_blocks, row_count, access_limit,
                          mem(d).block_array_chain);
 }
@@ -201,9 +203,10 @@ void realize_chain(Decompressor& d, Array* chain, int32_t units_affordable) {
       a->has_store = true;
     }
     if constexpr (std::is_same_v<Array, VirtualSampleArray>) {
-      a->window = alloc_sample_array(d, POOL_IMAGE, a->units_per_row, a->window_rows);
+      a->window =
+          memory_manager_alloc_sample_array(d, POOL_IMAGE, a->units_per_row, a->window_rows);
     } else {
-      a->window = alloc_block_array(d, POOL_IMAGE, a->units_per_row, a->window_rows);
+      a->window = memory_manager_alloc_block_array(d, POOL_IMAGE, a->units_per_row, a->window_rows);
     }
     a->chunk_rows = mem(d).latest_chunk_rows;
     a->window_start = 0;
@@ -212,7 +215,7 @@ void realize_chain(Decompressor& d, Array* chain, int32_t units_affordable) {
   }
 }
 
-void realize_arrays(Decompressor& d) {
+void memory_manager_realize_arrays(Decompressor& d) {
   MemoryManager& m = mem(d);
   // Sums are kept wide so that a huge image cannot wrap them into "everything fits".
   int64_t unit_bytes = 0, full_bytes = 0;
@@ -304,13 +307,15 @@ auto access_virtual(Decompressor& d, Array* a, Dimension first_row, Dimension ro
   return a->window + (first_row - a->window_start);
 }
 
-SampleArray access_virtual_samples(Decompressor& d, VirtualSampleArray* a, Dimension first_row,
-                                   Dimension row_count, bool for_writing) {
+SampleArray memory_manager_access_virtual_samples(Decompressor& d, VirtualSampleArray* a,
+                                                  Dimension first_row, Dimension row_count,
+                                                  bool for_writing) {
   return access_virtual(d, a, first_row, row_count, for_writing);
 }
 
-BlockArray access_virtual_blocks(Decompressor& d, VirtualBlockArray* a, Dimension first_row,
-                                 Dimension row_count, bool for_writing) {
+BlockArray memory_manager_access_virtual_blocks(Decompressor& d, VirtualBlockArray* a,
+                                                Dimension first_row, Dimension row_count,
+                                                bool for_writing) {
   return access_virtual(d, a, first_row, row_count, for_writing);
 }
 
@@ -324,7 +329,7 @@ void close_stores(Decompressor& d, Array* chain) {
   }
 }
 
-void release_pool(Decompressor& d, int pool) {
+void memory_manager_release_pool(Decompressor& d, int pool) {
   MemoryManager& m = mem(d);
   check_pool(d, pool);
   if (pool == POOL_IMAGE) {
@@ -353,9 +358,9 @@ void release_pool(Decompressor& d, int pool) {
   }
 }
 
-void destroy_all(Decompressor& d) {
-  release_pool(d, POOL_IMAGE);
-  release_pool(d, POOL_PERMANENT);
+void memory_manager_destroy_all(Decompressor& d) {
+  memory_manager_release_pool(d, POOL_IMAGE);
+  memory_manager_release_pool(d, POOL_PERMANENT);
   sys_free_small(d, d.memory, sizeof(MemoryManager));
   d.memory = nullptr;
   sys_term(d);
@@ -388,17 +393,17 @@ void create_memory_manager(Decompressor& d) {
     sys_term(d);
     fatal(d, Msg::OutOfMemory, 0);
   }
-  m->get_small = get_small;
-  m->get_large = get_large;
-  m->alloc_sample_array = alloc_sample_array;
-  m->alloc_block_array = alloc_block_array;
-  m->request_virtual_samples = request_virtual_samples;
-  m->request_virtual_blocks = request_virtual_blocks;
-  m->realize_arrays = realize_arrays;
-  m->access_virtual_samples = access_virtual_samples;
-  m->access_virtual_blocks = access_virtual_blocks;
-  m->release_pool = release_pool;
-  m->destroy_all = destroy_all;
+  m->get_small = memory_manager_get_small;
+  m->get_large = memory_manager_get_large;
+  m->alloc_sample_array = memory_manager_alloc_sample_array;
+  m->alloc_block_array = memory_manager_alloc_block_array;
+  m->request_virtual_samples = memory_manager_request_virtual_samples;
+  m->request_virtual_blocks = memory_manager_request_virtual_blocks;
+  m->realize_arrays = memory_manager_realize_arrays;
+  m->access_virtual_samples = memory_manager_access_virtual_samples;
+  m->access_virtual_blocks = memory_manager_access_virtual_blocks;
+  m->release_pool = memory_manager_release_pool;
+  m->destroy_all = memory_manager_destroy_all;
   m->largest_allocation = static_cast<int32_t>(MAX_ALLOC_CHUNK);
   m->max_memory = max_to_use;
   for (int pool = 0; pool < POOL_COUNT; ++pool) {

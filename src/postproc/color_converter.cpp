@@ -39,13 +39,13 @@ struct ColorConverterImpl {
 };
 
 ColorConverterImpl& self(Decompressor& d) {
-  return *reinterpret_cast<ColorConverterImpl*>(d.color_converter);
+  return module_self<ColorConverterImpl>(d.color_converter);
 }
 
-void begin_pass(Decompressor&) {}
+void color_converter_begin_pass(Decompressor&) {}
 
-void ycc_to_rgb(Decompressor& d, SampleImage input, Dimension row_offset, SampleArray output,
-                int row_total) {
+void color_converter_ycc_to_rgb(Decompressor& d, SampleImage input, Dimension row_offset,
+                                SampleArray output, int row_total) {
   ColorConverterImpl& m = self(d);
   const YccContext context{&m.tables, d.range_limit};
   const auto convert_row = m.ycc_row;
@@ -56,8 +56,8 @@ void ycc_to_rgb(Decompressor& d, SampleImage input, Dimension row_offset, Sample
 }
 
 // Like YCbCr to RGB, then each of the three colour samples inverted; K passes through.
-void ycck_to_cmyk(Decompressor& d, SampleImage input, Dimension row_offset, SampleArray output,
-                  int row_total) {
+void color_converter_ycck_to_cmyk(Decompressor& d, SampleImage input, Dimension row_offset,
+                                  SampleArray output, int row_total) {
   const YccTables& t = self(d).tables;
   const Sample* limit = d.range_limit;
   const Dimension width = d.scaled_width;
@@ -80,13 +80,13 @@ void ycck_to_cmyk(Decompressor& d, SampleImage input, Dimension row_offset, Samp
   }
 }
 
-void grayscale_copy(Decompressor& d, SampleImage input, Dimension row_offset, SampleArray output,
-                    int row_total) {
+void color_converter_grayscale_copy(Decompressor& d, SampleImage input, Dimension row_offset,
+                                    SampleArray output, int row_total) {
   copy_rows(input[0], row_offset, output, 0, row_total, d.scaled_width);
 }
 
-void gray_to_rgb(Decompressor& d, SampleImage input, Dimension row_offset, SampleArray output,
-                 int row_total) {
+void color_converter_gray_to_rgb(Decompressor& d, SampleImage input, Dimension row_offset,
+                                 SampleArray output, int row_total) {
   const Dimension width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
     const Sample* in = input[0][row_offset + row];
@@ -99,8 +99,8 @@ void gray_to_rgb(Decompressor& d, SampleImage input, Dimension row_offset, Sampl
 }
 
 // Pixels R, G, B of an RGB file written blue, green, red.
-void interleave_reversed(Decompressor& d, SampleImage input, Dimension row_offset,
-                         SampleArray output, int row_total) {
+void color_converter_interleave_reversed(Decompressor& d, SampleImage input, Dimension row_offset,
+                                         SampleArray output, int row_total) {
   const Dimension width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
     const Sample* r = input[0][row_offset + row];
@@ -117,8 +117,8 @@ void interleave_reversed(Decompressor& d, SampleImage input, Dimension row_offse
 }
 
 // Sample i of pixel j is component i's sample j: with 2 components, A0 B0 A1 B1 ...
-void interleave(Decompressor& d, SampleImage input, Dimension row_offset, SampleArray output,
-                int row_total) {
+void color_converter_interleave(Decompressor& d, SampleImage input, Dimension row_offset,
+                                SampleArray output, int row_total) {
   const int n = d.component_count;
   const Dimension width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
@@ -137,7 +137,7 @@ void interleave(Decompressor& d, SampleImage input, Dimension row_offset, Sample
 
 void create_color_converter(Decompressor& d) {
   auto* m = alloc_small<ColorConverterImpl>(d, POOL_IMAGE);
-  m->pub.begin_pass = begin_pass;
+  m->pub.begin_pass = color_converter_begin_pass;
   d.color_converter = &m->pub;
   const RowKernels& rows = row_kernels_for(active_kernel_level());
   const bool bgr = bgr_pixels(d);
@@ -169,17 +169,17 @@ void create_color_converter(Decompressor& d) {
       fatal(d, Msg::ConversionNotSupported);
     }
     d.output_color_components = 1;
-    m->pub.convert_rows = grayscale_copy;
+    m->pub.convert_rows = color_converter_grayscale_copy;
     for (int ci = 1; ci < d.component_count; ++ci) d.components[ci].needed = false;
   } else if (out == ColorSpace::RGB) {
     d.output_color_components = 3;
     if (in == ColorSpace::YCbCr) {
       build_ycc_tables(d, m->tables);
-      m->pub.convert_rows = ycc_to_rgb;
+      m->pub.convert_rows = color_converter_ycc_to_rgb;
     } else if (in == ColorSpace::Grayscale) {
-      m->pub.convert_rows = gray_to_rgb;
+      m->pub.convert_rows = color_converter_gray_to_rgb;
     } else if (in == ColorSpace::RGB) {
-      m->pub.convert_rows = bgr ? interleave_reversed : interleave;
+      m->pub.convert_rows = bgr ? color_converter_interleave_reversed : color_converter_interleave;
     } else {
       fatal(d, Msg::ConversionNotSupported);
     }
@@ -187,16 +187,16 @@ void create_color_converter(Decompressor& d) {
     d.output_color_components = 4;
     if (in == ColorSpace::YCCK) {
       build_ycc_tables(d, m->tables);
-      m->pub.convert_rows = ycck_to_cmyk;
+      m->pub.convert_rows = color_converter_ycck_to_cmyk;
     } else if (in == ColorSpace::CMYK) {
-      m->pub.convert_rows = interleave;
+      m->pub.convert_rows = color_converter_interleave;
     } else {
       fatal(d, Msg::ConversionNotSupported);
     }
   } else {
     if (in != out) fatal(d, Msg::ConversionNotSupported);
     d.output_color_components = d.component_count;
-    m->pub.convert_rows = interleave;
+    m->pub.convert_rows = color_converter_interleave;
   }
   d.output_pixel_components = d.quantize ? 1 : d.output_color_components;
 }

@@ -29,7 +29,7 @@ struct MainControllerImpl {
 };
 
 MainControllerImpl& self(Decompressor& d) {
-  return *reinterpret_cast<MainControllerImpl*>(d.main_controller);
+  return module_self<MainControllerImpl>(d.main_controller);
 }
 
 // Rows of component c in one row group: v_sampling x block_output_size / M.
@@ -37,8 +37,8 @@ int group_rows(const Decompressor& d, const ComponentInfo& c) {
   return c.v_sampling * c.block_output_size / d.min_block_output_size;
 }
 
-void deliver_simple(Decompressor& d, SampleArray output, Dimension& output_row,
-                    Dimension output_rows_available) {
+void main_controller_deliver_simple(Decompressor& d, SampleArray output, Dimension& output_row,
+                                    Dimension output_rows_available) {
   MainControllerImpl& m = self(d);
   if (!m.block_row_loaded) {
     if (d.coef_controller->decode_rows(d, m.group_buffer) == 0) return;
@@ -53,8 +53,8 @@ void deliver_simple(Decompressor& d, SampleArray output, Dimension& output_row,
   }
 }
 
-void deliver_saved(Decompressor& d, SampleArray output, Dimension& output_row,
-                   Dimension output_rows_available) {
+void main_controller_deliver_saved(Decompressor& d, SampleArray output, Dimension& output_row,
+                                   Dimension output_rows_available) {
   d.post_controller->post_process_rows(d, nullptr, nullptr, 0, output, output_row,
                                        output_rows_available);
 }
@@ -115,8 +115,8 @@ void bottom(Decompressor& d) {
   }
 }
 
-void deliver_context(Decompressor& d, SampleArray output, Dimension& output_row,
-                     Dimension output_rows_available) {
+void main_controller_deliver_context(Decompressor& d, SampleArray output, Dimension& output_row,
+                                     Dimension output_rows_available) {
   MainControllerImpl& m = self(d);
   const int M = d.min_block_output_size;
   if (!m.block_row_loaded) {
@@ -157,24 +157,24 @@ void deliver_context(Decompressor& d, SampleArray output, Dimension& output_row,
   }
 }
 
-void begin_pass(Decompressor& d, BufferMode mode) {
+void main_controller_begin_pass(Decompressor& d, BufferMode mode) {
   MainControllerImpl& m = self(d);
   switch (mode) {
-    case BufferMode::PASS_THROUGH:
+    case BufferMode::PassThrough:
       if (d.upsampler->needs_context_rows) {
-        m.pub.deliver_rows = deliver_context;
+        m.pub.deliver_rows = main_controller_deliver_context;
         fill_lists(d);
         m.active_list = 0;
         m.phase = PREPARE_BLOCK_ROW;
         m.block_rows_read = 0;
       } else {
-        m.pub.deliver_rows = deliver_simple;
+        m.pub.deliver_rows = main_controller_deliver_simple;
       }
       m.block_row_loaded = false;
       m.next_group = 0;
       break;
-    case BufferMode::FROM_SAVED:
-      m.pub.deliver_rows = deliver_saved;
+    case BufferMode::FromSaved:
+      m.pub.deliver_rows = main_controller_deliver_saved;
       break;
     default:
       fatal(d, Msg::BogusBufferMode);
@@ -185,7 +185,7 @@ void begin_pass(Decompressor& d, BufferMode mode) {
 
 void create_main_controller(Decompressor& d, bool image_sized_buffer) {
   auto* m = alloc_small<MainControllerImpl>(d, POOL_IMAGE);
-  m->pub.begin_pass = begin_pass;
+  m->pub.begin_pass = main_controller_begin_pass;
   d.main_controller = &m->pub;
   if (image_sized_buffer) fatal(d, Msg::BogusBufferMode);
 

@@ -27,10 +27,10 @@ struct MergedUpsampler {
 };
 
 MergedUpsampler& self(Decompressor& d) {
-  return *reinterpret_cast<MergedUpsampler*>(d.upsampler);
+  return module_self<MergedUpsampler>(d.upsampler);
 }
 
-void begin_pass(Decompressor& d) {
+void merged_upsampler_begin_pass(Decompressor& d) {
   MergedUpsampler& m = self(d);
   m.held_row_full = false;
   m.rows_left_in_image = d.scaled_height;
@@ -39,8 +39,9 @@ void begin_pass(Decompressor& d) {
 // One output row from luminance row g and chroma row g; each Cb, Cr serves two pixels (with an
 // odd scaled_width the last pixel takes the next Cb, Cr alone). The callers call this only while
 // output rows remain and with room for at least one row.
-void upsample_2x1(Decompressor& d, SampleImage input, Dimension* input_group, Dimension,
-                  SampleArray output, Dimension& output_row, Dimension) {
+void merged_upsampler_upsample_2x1(Decompressor& d, SampleImage input, Dimension* input_group,
+                                   Dimension, SampleArray output, Dimension& output_row,
+                                   Dimension) {
   MergedUpsampler& m = self(d);
   const YccContext context{&m.tables, d.range_limit};
   const Dimension g = *input_group;
@@ -56,8 +57,9 @@ void upsample_2x1(Decompressor& d, SampleImage input, Dimension* input_group, Di
 // with what the first row left in the held row (no row is copied). Example: one row asked for
 // per call, rows 0 and 1 of group 0 are converted in the first and the second call, and the
 // group counts as used only after the second.
-void upsample_2x2(Decompressor& d, SampleImage input, Dimension* input_group, Dimension,
-                  SampleArray output, Dimension& output_row, Dimension output_rows_available) {
+void merged_upsampler_upsample_2x2(Decompressor& d, SampleImage input, Dimension* input_group,
+                                   Dimension, SampleArray output, Dimension& output_row,
+                                   Dimension output_rows_available) {
   MergedUpsampler& m = self(d);
   const YccContext context{&m.tables, d.range_limit};
   const Dimension g = *input_group;
@@ -90,7 +92,7 @@ void upsample_2x2(Decompressor& d, SampleImage input, Dimension* input_group, Di
 
 void create_merged_upsampler(Decompressor& d) {
   auto* m = alloc_small<MergedUpsampler>(d, POOL_IMAGE);
-  m->pub.begin_pass = begin_pass;
+  m->pub.begin_pass = merged_upsampler_begin_pass;
   m->pub.needs_context_rows = false;
   d.upsampler = &m->pub;
   const RowKernels& rows = row_kernels_for(active_kernel_level());
@@ -101,10 +103,10 @@ void create_merged_upsampler(Decompressor& d) {
   m->second_of_2x2 = bgr ? rows.merged_2x2_bgr_second : rows.merged_2x2_second;
   m->row_samples = static_cast<Dimension>(d.scaled_width * d.output_color_components);
   if (d.max_v_sampling == 2) {
-    m->pub.upsample_rows = upsample_2x2;
+    m->pub.upsample_rows = merged_upsampler_upsample_2x2;
     m->held_row = static_cast<SampleRow>(d.memory->get_large(d, POOL_IMAGE, m->row_samples));
   } else {
-    m->pub.upsample_rows = upsample_2x1;
+    m->pub.upsample_rows = merged_upsampler_upsample_2x1;
     m->held_row = nullptr;
   }
   build_ycc_tables(d, m->tables);

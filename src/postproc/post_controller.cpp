@@ -20,13 +20,13 @@ struct PostControllerImpl {
 };
 
 PostControllerImpl& self(Decompressor& d) {
-  return *reinterpret_cast<PostControllerImpl*>(d.post_controller);
+  return module_self<PostControllerImpl>(d.post_controller);
 }
 
 // Upsamples at most one strip and quantizes it straight into the caller's rows.
-void one_pass(Decompressor& d, SampleImage input, Dimension* input_group,
-              Dimension input_groups_available, SampleArray output, Dimension& output_row,
-              Dimension output_rows_available) {
+void post_controller_one_pass(Decompressor& d, SampleImage input, Dimension* input_group,
+                              Dimension input_groups_available, SampleArray output,
+                              Dimension& output_row, Dimension output_rows_available) {
   PostControllerImpl& m = self(d);
   int room = output_rows_available - output_row;
   if (room > m.rows_per_strip) room = m.rows_per_strip;
@@ -39,9 +39,9 @@ void one_pass(Decompressor& d, SampleImage input, Dimension* input_group,
 
 // Statistics pass: the upsampled rows go into the whole-image buffer and to the quantizer,
 // which only looks at them. `output_row` counts them although nothing is written to `output`.
-void save_and_pass(Decompressor& d, SampleImage input, Dimension* input_group,
-                   Dimension input_groups_available, SampleArray, Dimension& output_row,
-                   Dimension) {
+void post_controller_save_and_pass(Decompressor& d, SampleImage input, Dimension* input_group,
+                                   Dimension input_groups_available, SampleArray,
+                                   Dimension& output_row, Dimension) {
   PostControllerImpl& m = self(d);
   if (m.strip_next == 0) {
     m.strip =
@@ -64,8 +64,9 @@ void save_and_pass(Decompressor& d, SampleImage input, Dimension* input_group,
 // Output pass: replays the saved image through the quantizer. The last strip may reach below
 // the image; its rows from scaled_height on are never delivered. Example: a 5-row image in
 // strips of 2 rows delivers only row 4 from its third strip.
-void from_saved(Decompressor& d, SampleImage, Dimension*, Dimension, SampleArray output,
-                Dimension& output_row, Dimension output_rows_available) {
+void post_controller_from_saved(Decompressor& d, SampleImage, Dimension*, Dimension,
+                                SampleArray output, Dimension& output_row,
+                                Dimension output_rows_available) {
   PostControllerImpl& m = self(d);
   if (m.strip_next == 0) {
     m.strip =
@@ -86,12 +87,12 @@ void from_saved(Decompressor& d, SampleImage, Dimension*, Dimension, SampleArray
   }
 }
 
-void begin_pass(Decompressor& d, BufferMode mode) {
+void post_controller_begin_pass(Decompressor& d, BufferMode mode) {
   PostControllerImpl& m = self(d);
   switch (mode) {
-    case BufferMode::PASS_THROUGH:
+    case BufferMode::PassThrough:
       if (d.quantize) {
-        m.pub.post_process_rows = one_pass;
+        m.pub.post_process_rows = post_controller_one_pass;
         if (m.strip == nullptr) {
           m.strip = d.memory->access_virtual_samples(d, m.full_image, 0, m.rows_per_strip, true);
         }
@@ -99,13 +100,13 @@ void begin_pass(Decompressor& d, BufferMode mode) {
         m.pub.post_process_rows = d.upsampler->upsample_rows;
       }
       break;
-    case BufferMode::SAVE_AND_PASS:
+    case BufferMode::SaveAndPass:
       if (m.full_image == nullptr) fatal(d, Msg::BogusBufferMode);
-      m.pub.post_process_rows = save_and_pass;
+      m.pub.post_process_rows = post_controller_save_and_pass;
       break;
-    case BufferMode::FROM_SAVED:
+    case BufferMode::FromSaved:
       if (m.full_image == nullptr) fatal(d, Msg::BogusBufferMode);
-      m.pub.post_process_rows = from_saved;
+      m.pub.post_process_rows = post_controller_from_saved;
       break;
     default:
       fatal(d, Msg::BogusBufferMode);
@@ -118,7 +119,7 @@ void begin_pass(Decompressor& d, BufferMode mode) {
 
 void create_post_controller(Decompressor& d, bool image_sized_buffer) {
   auto* m = alloc_small<PostControllerImpl>(d, POOL_IMAGE);
-  m->pub.begin_pass = begin_pass;
+  m->pub.begin_pass = post_controller_begin_pass;
   d.post_controller = &m->pub;
   m->full_image = nullptr;
   m->strip = nullptr;

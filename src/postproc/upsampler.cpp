@@ -27,21 +27,22 @@ struct UpsamplerImpl {
 };
 
 UpsamplerImpl& self(Decompressor& d) {
-  return *reinterpret_cast<UpsamplerImpl*>(d.upsampler);
+  return module_self<UpsamplerImpl>(d.upsampler);
 }
 
 int component_index(Decompressor& d, const ComponentInfo& c) {
   return static_cast<int>(&c - d.components);
 }
 
-void begin_pass(Decompressor& d) {
+void upsampler_begin_pass(Decompressor& d) {
   UpsamplerImpl& m = self(d);
   m.group_row_next = d.max_v_sampling;
   m.rows_left_in_image = d.scaled_height;
 }
 
-void upsample_rows(Decompressor& d, SampleImage input, Dimension* input_group, Dimension,
-                   SampleArray output, Dimension& output_row, Dimension output_rows_available) {
+void upsampler_upsample_rows(Decompressor& d, SampleImage input, Dimension* input_group, Dimension,
+                             SampleArray output, Dimension& output_row,
+                             Dimension output_rows_available) {
   UpsamplerImpl& m = self(d);
   if (m.group_row_next >= d.max_v_sampling) {
     for (int ci = 0; ci < d.component_count; ++ci) {
@@ -131,8 +132,8 @@ void smooth_2x2(Decompressor& d, ComponentInfo& c, SampleArray input, SampleArra
 
 void create_upsampler(Decompressor& d) {
   auto* m = alloc_small<UpsamplerImpl>(d, POOL_IMAGE);
-  m->pub.begin_pass = begin_pass;
-  m->pub.upsample_rows = upsample_rows;
+  m->pub.begin_pass = upsampler_begin_pass;
+  m->pub.upsample_rows = upsampler_upsample_rows;
   m->pub.needs_context_rows = false;
   d.upsampler = &m->pub;
   m->rows = row_kernels_for(active_kernel_level());

@@ -177,7 +177,8 @@ void build_error_limit(Decompressor& d) {
   }
 }
 
-void map_plain(Decompressor& d, SampleArray source_rows, SampleArray output_rows, int row_total) {
+void two_pass_map_plain(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                        int row_total) {
   CellBlock* cells = two_pass_quantizer(d).cell_table;
   const Dimension width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
@@ -243,8 +244,8 @@ void diffuse_row(Decompressor& d, CellBlock* cells, const int16_t* limit_error, 
 
 // Floyd-Steinberg on serpentine rows with each propagated correction limited to 32. Entries
 // 3(x + 1) + c of error_row belong to column x and component c.
-void map_diffused(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
-                  int row_total) {
+void two_pass_map_diffused(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                           int row_total) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   PackedColor palette[256];
   const int colors = d.colormap_size;

@@ -70,7 +70,7 @@ struct OnePassQuantizer {
 };
 
 OnePassQuantizer& self(Decompressor& d) {
-  return *reinterpret_cast<OnePassQuantizer*>(d.color_quantizer);
+  return module_self<OnePassQuantizer>(d.color_quantizer);
 }
 
 // The level value j of m + 1 evenly spaced levels from 0 to 255: for 6 levels 0, 51, ..., 255.
@@ -217,7 +217,7 @@ void alloc_error_rows(Decompressor& d) {
 
 // ---- quantize_rows variants ------------------------------------------------------------------
 
-void map_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+void one_pass_map_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
   OnePassQuantizer& q = self(d);
   const Sample* t0 = q.index_tables[0];
   const Sample* t1 = q.index_tables[1];
@@ -239,7 +239,7 @@ void map_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) 
   }
 }
 
-void map_general(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+void one_pass_map_general(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
   OnePassQuantizer& q = self(d);
   const int n = d.output_color_components;
   const Dimension width = d.scaled_width;
@@ -256,7 +256,7 @@ void map_general(Decompressor& d, SampleArray in, SampleArray out, int row_total
 
 // Sixteen columns per turn, one per dither column, with the row's dither offsets widened to
 // 32 bits first; the last columns of the row from the start of the dither row again.
-void dither_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+void one_pass_dither_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
   OnePassQuantizer& q = self(d);
   const Sample* t0 = q.index_tables[0];
   const Sample* t1 = q.index_tables[1];
@@ -289,7 +289,7 @@ void dither_three(Decompressor& d, SampleArray in, SampleArray out, int row_tota
   q.dither_row = static_cast<int16_t>(dither_row);
 }
 
-void dither_general(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+void one_pass_dither_general(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
   OnePassQuantizer& q = self(d);
   const int n = d.output_color_components;
   const Dimension width = d.scaled_width;
@@ -316,7 +316,7 @@ void dither_general(Decompressor& d, SampleArray in, SampleArray out, int row_to
 // sixteenths of error left by the previous row; cur carries 7 times the error of the previous
 // pixel of this row. A pixel's error e goes 7/16 ahead, 3/16 below-behind, 5/16 below and 1/16
 // below-ahead.
-void diffuse(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+void one_pass_diffuse(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
   OnePassQuantizer& q = self(d);
   const int n = d.output_color_components;
   const int width = d.scaled_width;
@@ -359,8 +359,9 @@ void diffuse(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
 }
 
 // Floyd-Steinberg for three components at once, one serpentine row in direction STEP, with the
-// same arithmetic as diffuse: the corrected value reads its entry directly (the range limit is in
-// the table). Example: below = 2, acc = 5, sample 100 give entry 100 + ((14 + 5 + 8) >> 4) = 101.
+// same arithmetic as one_pass_diffuse: the corrected value reads its entry directly (the
+// range limit is in the table). Example: below = 2, acc = 5, sample 100 give entry
+// 100 + ((14 + 5 + 8) >> 4) = 101.
 // The share a pixel leaves below-behind and below is added straight into the accumulators
 // instead of being carried: accumulator x, once read, takes below + 5e (the error of the pixel
 // before plus 5 times this one's), and the next pixel adds its 3e to it. The accumulator behind
@@ -395,7 +396,7 @@ void diffuse_three_row(const DiffusionEntry (*table)[DIFFUSION_SIZE], const Samp
   }
 }
 
-void diffuse_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
+void one_pass_diffuse_three(Decompressor& d, SampleArray in, SampleArray out, int row_total) {
   OnePassQuantizer& q = self(d);
   const int width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
@@ -429,23 +430,23 @@ void build_diffusion_table(Decompressor& d) {
 
 // ---- Operations ------------------------------------------------------------------------------
 
-void begin_pass(Decompressor& d, bool /*prescan*/) {
+void one_pass_begin_pass(Decompressor& d, bool /*prescan*/) {
   OnePassQuantizer& q = self(d);
   d.colormap = q.built_colormap;
   d.colormap_size = q.built_colormap_size;
   const bool three = d.output_color_components == 3;
   switch (d.dither) {
     case DitherMode::None:
-      q.pub.quantize_rows = three ? map_three : map_general;
+      q.pub.quantize_rows = three ? one_pass_map_three : one_pass_map_general;
       break;
     case DitherMode::Ordered:
-      q.pub.quantize_rows = three ? dither_three : dither_general;
+      q.pub.quantize_rows = three ? one_pass_dither_three : one_pass_dither_general;
       q.dither_row = 0;
       if (!q.index_tables_widened) build_index_tables(d, true);
       if (q.dither_matrices[0] == nullptr) make_dither_tables(d);
       break;
     case DitherMode::FloydSteinberg: {
-      q.pub.quantize_rows = three ? diffuse_three : diffuse;
+      q.pub.quantize_rows = three ? one_pass_diffuse_three : one_pass_diffuse;
       if (three) build_diffusion_table(d);
       q.reverse_row = false;
       if (q.error_rows[0] == nullptr) alloc_error_rows(d);
@@ -458,9 +459,9 @@ void begin_pass(Decompressor& d, bool /*prescan*/) {
   }
 }
 
-void end_pass(Decompressor&) {}
+void one_pass_end_pass(Decompressor&) {}
 
-void adopt_colormap(Decompressor& d) {
+void one_pass_adopt_colormap(Decompressor& d) {
   fatal(d, Msg::ModeChange);
 }
 
@@ -468,9 +469,9 @@ void adopt_colormap(Decompressor& d) {
 
 void create_one_pass_quantizer(Decompressor& d) {
   auto* q = alloc_small<OnePassQuantizer>(d, POOL_IMAGE);
-  q->pub.begin_pass = begin_pass;
-  q->pub.end_pass = end_pass;
-  q->pub.adopt_colormap = adopt_colormap;
+  q->pub.begin_pass = one_pass_begin_pass;
+  q->pub.end_pass = one_pass_end_pass;
+  q->pub.adopt_colormap = one_pass_adopt_colormap;
   q->error_rows[0] = nullptr;
   q->dither_matrices[0] = nullptr;
   q->diffusion_table = nullptr;

@@ -21,9 +21,9 @@ constexpr int32_t RED_LENGTH = 16;
 constexpr int32_t GREEN_LENGTH = 12;
 constexpr int32_t BLUE_LENGTH = 8;
 
-void end_pass_nothing(Decompressor&) {}
+void two_pass_end_pass_nothing(Decompressor&) {}
 
-void adopt_colormap(Decompressor& d) {
+void two_pass_adopt_colormap(Decompressor& d) {
   two_pass_quantizer(d).cells_need_clearing = true;
 }
 
@@ -138,7 +138,7 @@ void fill_whole_cache(Decompressor& d, TwoPassQuantizer& q) {
   q.cache_full = true;
 }
 
-void begin_pass(Decompressor& d, bool prescan) {
+void two_pass_begin_pass(Decompressor& d, bool prescan) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   const QuantizeKernels& k = *q.kernels;
   if (d.dither != DitherMode::None) d.dither = DitherMode::FloydSteinberg;
@@ -149,7 +149,7 @@ void begin_pass(Decompressor& d, bool prescan) {
     q.cells_need_clearing = true;
   } else {
     q.pub.quantize_rows = d.dither == DitherMode::FloydSteinberg ? k.map_diffused : k.map_plain;
-    q.pub.end_pass = end_pass_nothing;
+    q.pub.end_pass = two_pass_end_pass_nothing;
     if (d.colormap_size < 1) fatal(d, Msg::QuantFewColors, 1);
     if (d.colormap_size > MAX_WANTED_COLORS) fatal(d, Msg::QuantManyColors, MAX_WANTED_COLORS);
     k.begin_mapping(d);
@@ -180,16 +180,24 @@ uint16_t index_plus_one(int i) {
 }
 
 const QuantizeKernels scalar_quantize_kernels = {
-    nothing_to_prepare, count_colors, choose_palette,   nothing_to_prepare,
-    map_plain,          map_diffused, candidate_colors, nearest_in_block,
-    index_plus_one,     int16_t{0},   INT64_MAX,
+    nothing_to_prepare,
+    two_pass_count_colors,
+    two_pass_choose_palette,
+    nothing_to_prepare,
+    two_pass_map_plain,
+    two_pass_map_diffused,
+    candidate_colors,
+    nearest_in_block,
+    index_plus_one,
+    int16_t{0},
+    INT64_MAX,
 };
 
 }  // namespace
 
 // Adds each pixel to its cell; a cell stops counting at 65535.
-void count_colors(Decompressor& d, SampleArray source_rows, SampleArray /*output_rows*/,
-                  int row_total) {
+void two_pass_count_colors(Decompressor& d, SampleArray source_rows, SampleArray /*output_rows*/,
+                           int row_total) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   CellBlock* cells = q.cell_table;
   const Dimension width = d.scaled_width;
@@ -291,7 +299,7 @@ void box_color(Decompressor& d, const OccupiedCells& occupied, const ColorBox& b
 
 // End of the prescan: median cut of the histogram into at most wanted_colors boxes, whose
 // weighted means become the colormap.
-void choose_palette(Decompressor& d) {
+void two_pass_choose_palette(Decompressor& d) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   d.colormap = q.chosen_colormap;
   const int wanted = q.wanted_colors;
@@ -331,9 +339,9 @@ const QuantizeKernels& quantize_kernels_for(KernelLevel level) {
 
 void create_two_pass_quantizer(Decompressor& d) {
   auto* q = alloc_small<TwoPassQuantizer>(d, POOL_IMAGE);
-  q->pub.begin_pass = begin_pass;
-  q->pub.end_pass = end_pass_nothing;
-  q->pub.adopt_colormap = adopt_colormap;
+  q->pub.begin_pass = two_pass_begin_pass;
+  q->pub.end_pass = two_pass_end_pass_nothing;
+  q->pub.adopt_colormap = two_pass_adopt_colormap;
   q->error_row = nullptr;
   q->error_limit_table = nullptr;
   q->kernels = &quantize_kernels_for(active_kernel_level());

@@ -98,13 +98,14 @@ struct ColorBox {
 };
 
 inline TwoPassQuantizer& two_pass_quantizer(Decompressor& d) {
-  return *reinterpret_cast<TwoPassQuantizer*>(d.color_quantizer);
+  return module_self<TwoPassQuantizer>(d.color_quantizer);
 }
 
 // ---- Histogram and palette choice (two_pass.cpp) ---------------------------------------------
 
-void count_colors(Decompressor& d, SampleArray source_rows, SampleArray output_rows, int row_total);
-void choose_palette(Decompressor& d);
+void two_pass_count_colors(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                           int row_total);
+void two_pass_choose_palette(Decompressor& d);
 // Bit b of occupied[r][g] is set when cell (r, g, b) is not empty: cells (3, 10, 5) and
 // (3, 10, 9) alone give occupied[3][10] = 0x220.
 using OccupiedCells = uint32_t[RED_CELLS][GREEN_CELLS];
@@ -114,8 +115,10 @@ void box_color(Decompressor& d, const OccupiedCells& occupied, const ColorBox& b
 
 // ---- Inverse colormap and mapping (inverse_colormap.cpp) -------------------------------------
 
-void map_plain(Decompressor& d, SampleArray source_rows, SampleArray output_rows, int row_total);
-void map_diffused(Decompressor& d, SampleArray source_rows, SampleArray output_rows, int row_total);
+void two_pass_map_plain(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                        int row_total);
+void two_pass_map_diffused(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                           int row_total);
 void fill_cell_block(Decompressor& d, int r, int g, int b);
 int candidate_colors(Decompressor& d, int red0, int green0, int blue0, Sample* list);
 void nearest_in_block(Decompressor& d, int red0, int green0, int blue0, int count,
@@ -155,16 +158,16 @@ const QuantizeKernels& quantize_kernels_for(KernelLevel level);
 
 extern const QuantizeKernels avx2_bmi2_quantize_kernels;
 
-void count_colors_avx2_bmi2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
-                            int row_total);
+void two_pass_count_colors_avx2_bmi2(Decompressor& d, SampleArray source_rows,
+                                     SampleArray output_rows, int row_total);
 void clear_counts_avx2_bmi2(Decompressor& d);
 void take_counts_avx2_bmi2(Decompressor& d);
 int candidate_colors_avx2_bmi2(Decompressor& d, int red0, int green0, int blue0, Sample* list);
 void nearest_in_block_avx2_bmi2(Decompressor& d, int red0, int green0, int blue0, int count,
                                 const Sample* list, Sample* result);
-void map_plain_avx2_bmi2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
-                         int row_total);
-void map_diffused_avx2_bmi2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
-                            int row_total);
+void two_pass_map_plain_avx2_bmi2(Decompressor& d, SampleArray source_rows, SampleArray output_rows,
+                                  int row_total);
+void two_pass_map_diffused_avx2_bmi2(Decompressor& d, SampleArray source_rows,
+                                     SampleArray output_rows, int row_total);
 
 }  // namespace tarnel

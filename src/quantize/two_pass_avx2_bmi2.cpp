@@ -37,8 +37,8 @@ TARNEL_AVX2_BMI2 inline void count_one(uint32_t* const* rows, uint64_t w) {
 
 // Sixteen pixels per eight 8-byte reads while 50 bytes remain in the row, then eight per four
 // while 26 remain, the rest one by one.
-TARNEL_AVX2_BMI2 void count_colors_avx2_bmi2(Decompressor& d, SampleArray source_rows,
-                                             SampleArray /*output_rows*/, int row_total) {
+TARNEL_AVX2_BMI2 void two_pass_count_colors_avx2_bmi2(Decompressor& d, SampleArray source_rows,
+                                                      SampleArray /*output_rows*/, int row_total) {
   uint32_t* const* rows = two_pass_quantizer(d).count_rows;
   const size_t width = d.scaled_width;
   for (int row = 0; row < row_total; ++row) {
@@ -313,8 +313,8 @@ TARNEL_AVX2_BMI2 void plain_row(Decompressor& d, uint16_t* const* rows, const Sa
 
 }  // namespace
 
-TARNEL_AVX2_BMI2 void map_plain_avx2_bmi2(Decompressor& d, SampleArray source_rows,
-                                          SampleArray output_rows, int row_total) {
+TARNEL_AVX2_BMI2 void two_pass_map_plain_avx2_bmi2(Decompressor& d, SampleArray source_rows,
+                                                   SampleArray output_rows, int row_total) {
   const TwoPassQuantizer& q = two_pass_quantizer(d);
   for (int row = 0; row < row_total; ++row) {
     if (q.cache_full) {
@@ -325,8 +325,8 @@ TARNEL_AVX2_BMI2 void map_plain_avx2_bmi2(Decompressor& d, SampleArray source_ro
   }
 }
 
-TARNEL_AVX2_BMI2 void map_diffused_avx2_bmi2(Decompressor& d, SampleArray source_rows,
-                                             SampleArray output_rows, int row_total) {
+TARNEL_AVX2_BMI2 void two_pass_map_diffused_avx2_bmi2(Decompressor& d, SampleArray source_rows,
+                                                      SampleArray output_rows, int row_total) {
   TwoPassQuantizer& q = two_pass_quantizer(d);
   const int width = d.scaled_width;
   if (width == 0) return;
@@ -517,9 +517,9 @@ void make_count_rows(Decompressor& d, TwoPassQuantizer& q) {
 }
 
 // End of the vector prescan: the counts go to cell_table, then the palette is chosen.
-void choose_palette_from_counts(Decompressor& d) {
+void two_pass_choose_palette_from_counts(Decompressor& d) {
   take_counts_avx2_bmi2(d);
-  choose_palette(d);
+  two_pass_choose_palette(d);
 }
 
 // The colormap in the vector path's lane layouts; slots no colour uses stay 0 and are never read.
@@ -558,11 +558,11 @@ void begin_mapping(Decompressor& d) {
 
 const QuantizeKernels avx2_bmi2_quantize_kernels = {
     begin_prescan,
-    count_colors_avx2_bmi2,
-    choose_palette_from_counts,
+    two_pass_count_colors_avx2_bmi2,
+    two_pass_choose_palette_from_counts,
     begin_mapping,
-    map_plain_avx2_bmi2,
-    map_diffused_avx2_bmi2,
+    two_pass_map_plain_avx2_bmi2,
+    two_pass_map_diffused_avx2_bmi2,
     candidate_colors_avx2_bmi2,
     nearest_in_block_avx2_bmi2,
     palette_slot,

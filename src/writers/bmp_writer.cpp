@@ -23,7 +23,7 @@ struct BmpWriter {
 };
 
 BmpWriter& self(OutputWriter* w) {
-  return *reinterpret_cast<BmpWriter*>(w);
+  return module_self<BmpWriter>(w);
 }
 
 constexpr int PALETTE_ENTRIES = 256;
@@ -55,7 +55,7 @@ void hand_out_stored_row(Decompressor& d, BmpWriter& w) {
   w.pub.rows[0] = d.memory->access_virtual_samples(d, w.image_store, w.rows_stored, 1, true)[0];
 }
 
-void put_bgr_rows(Decompressor& d, OutputWriter* writer, Dimension rows_ready) {
+void bmp_writer_put_bgr_rows(Decompressor& d, OutputWriter* writer, Dimension rows_ready) {
   BmpWriter& w = self(writer);
   if (rows_ready == 0) return;
   std::memset(writer->rows[0] + w.delivered_width, 0, static_cast<size_t>(w.fill_bytes));
@@ -63,11 +63,11 @@ void put_bgr_rows(Decompressor& d, OutputWriter* writer, Dimension rows_ready) {
   hand_out_stored_row(d, w);
 }
 
-void start_bmp(Decompressor& d, OutputWriter* writer) {
-  if (writer->put_rows == put_bgr_rows) hand_out_stored_row(d, self(writer));
+void bmp_writer_start(Decompressor& d, OutputWriter* writer) {
+  if (writer->put_rows == bmp_writer_put_bgr_rows) hand_out_stored_row(d, self(writer));
 }
 
-void put_byte_rows(Decompressor& d, OutputWriter* writer, Dimension) {
+void bmp_writer_put_byte_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   BmpWriter& w = self(writer);
   SampleRow out = next_stored_row(d, w);
   std::memcpy(out, writer->rows[0], d.scaled_width);
@@ -101,7 +101,7 @@ void write_bmp_palette(Decompressor& d, OutputWriter* writer, int entry_count, i
   std::fwrite(table, 1, static_cast<size_t>(entry_count) * entry_size, writer->file);
 }
 
-void finish_bmp(Decompressor& d, OutputWriter* writer) {
+void bmp_writer_finish(Decompressor& d, OutputWriter* writer) {
   BmpWriter& w = self(writer);
   bool eight_bit = !(d.output_color_space == ColorSpace::RGB && !d.quantize);
   int entries = eight_bit ? PALETTE_ENTRIES : 0;
@@ -154,14 +154,14 @@ void finish_bmp(Decompressor& d, OutputWriter* writer) {
 
 OutputWriter* create_bmp_writer(Decompressor& d, bool os2_layout) {
   auto* w = alloc_small<BmpWriter>(d, POOL_IMAGE);
-  w->pub.start = start_bmp;
-  w->pub.finish = finish_bmp;
+  w->pub.start = bmp_writer_start;
+  w->pub.finish = bmp_writer_finish;
   w->os2_layout = os2_layout ? 1 : 0;
   if (d.output_color_space == ColorSpace::Grayscale) {
-    w->pub.put_rows = put_byte_rows;
+    w->pub.put_rows = bmp_writer_put_byte_rows;
   } else if (d.output_color_space == ColorSpace::RGB) {
     // Unquantized, the decoder writes the pixels in the file's order, straight into the store.
-    w->pub.put_rows = d.quantize ? put_byte_rows : put_bgr_rows;
+    w->pub.put_rows = d.quantize ? bmp_writer_put_byte_rows : bmp_writer_put_bgr_rows;
     if (!d.quantize) d.bgr_order = true;
   } else {
     fatal(d, Msg::BmpColorspace);
@@ -178,7 +178,7 @@ OutputWriter* create_bmp_writer(Decompressor& d, bool os2_layout) {
   w->image_store =
       d.memory->request_virtual_samples(d, POOL_IMAGE, false, w->stored_width, d.scaled_height, 1);
   w->rows_stored = 0;
-  if (w->pub.put_rows == put_bgr_rows) {
+  if (w->pub.put_rows == bmp_writer_put_bgr_rows) {
     w->pub.rows = static_cast<SampleArray>(d.memory->get_small(d, POOL_IMAGE, sizeof(SampleRow)));
     w->pub.rows[0] = nullptr;  // the stored rows, from start on
   } else {

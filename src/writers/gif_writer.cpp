@@ -30,7 +30,7 @@ struct GifWriter {
 };
 
 GifWriter& self(OutputWriter* w) {
-  return *reinterpret_cast<GifWriter*>(w);
+  return module_self<GifWriter>(w);
 }
 
 // Writes the waiting sub-block: its length byte, then up to 255 data bytes.
@@ -125,7 +125,7 @@ void write_gif_header(GifWriter& w, int color_count, SampleArray colormap) {
   put_code(w, w.clear_code);
 }
 
-void start_gif(Decompressor& d, OutputWriter* writer) {
+void gif_writer_start(Decompressor& d, OutputWriter* writer) {
   GifWriter& w = self(writer);
   if (d.quantize) {
     write_gif_header(w, d.colormap_size, d.colormap);
@@ -134,9 +134,9 @@ void start_gif(Decompressor& d, OutputWriter* writer) {
   }
 }
 
-// put_gif_rows works on pieces of a row, a whole row up to 4096 pixels: their codes, clear codes
-// included, are packed into bytes (staged as 16-bit values first where the kernel set does not
-// pack samples itself) and cut into sub-blocks, and the whole sub-blocks go out with one write.
+// gif_writer_put_rows works on pieces of a row, a whole row up to 4096 pixels: their codes, clear
+// codes included, are packed into bytes (staged as 16-bit values first where the kernel set does
+// not pack samples itself) and cut into sub-blocks, and the whole sub-blocks go out with one write.
 // A piece of 4096 pixels with 9-bit codes makes at most 254 waiting bytes + 4628 new ones: 19
 // sub-blocks, 4864 bytes per write.
 constexpr int PIECE_PIXELS = 4096;
@@ -230,7 +230,7 @@ int stage_codes(GifWriter& w, const Sample* in, int n, uint16_t* out) {
 // One literal code per pixel. The bytes waiting in data_block and the tail bits are taken up
 // first, so the stream runs on exactly as if every code had been put one by one; at the end the
 // bytes short of a whole sub-block wait in data_block again.
-void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
+void gif_writer_put_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   GifWriter& w = self(writer);
   uint16_t codes[PIECE_CODES + 16];
   uint8_t bytes[PIECE_BYTES + GIF_PACK_SLACK];
@@ -275,7 +275,7 @@ void put_gif_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   w.code_bit_count = static_cast<int16_t>(tail.count);
 }
 
-void finish_gif(Decompressor& d, OutputWriter* writer) {
+void gif_writer_finish(Decompressor& d, OutputWriter* writer) {
   GifWriter& w = self(writer);
   put_code(w, w.end_code);
   if (w.code_bit_count > 0) put_data_byte(w, static_cast<uint8_t>(w.code_bits));
@@ -291,9 +291,9 @@ void finish_gif(Decompressor& d, OutputWriter* writer) {
 OutputWriter* create_gif_writer(Decompressor& d) {
   auto* w = alloc_small<GifWriter>(d, POOL_IMAGE);
   w->decompressor = &d;
-  w->pub.start = start_gif;
-  w->pub.put_rows = put_gif_rows;
-  w->pub.finish = finish_gif;
+  w->pub.start = gif_writer_start;
+  w->pub.put_rows = gif_writer_put_rows;
+  w->pub.finish = gif_writer_finish;
   w->kernels = &gif_pack_kernels_for(active_kernel_level());
   if (d.output_color_space != ColorSpace::Grayscale && d.output_color_space != ColorSpace::RGB) {
     fatal(d, Msg::GifColorspace);

@@ -18,7 +18,7 @@ struct TargaWriter {
 };
 
 TargaWriter& self(OutputWriter* w) {
-  return *reinterpret_cast<TargaWriter*>(w);
+  return module_self<TargaWriter>(w);
 }
 
 constexpr int HEADER_BYTES = 18;
@@ -49,14 +49,14 @@ void write_file_row(OutputWriter* writer) {
   std::fwrite(w.file_row, 1, w.file_row_bytes, writer->file);
 }
 
-void put_copied_rows(Decompressor&, OutputWriter* writer, Dimension) {
+void targa_writer_put_copied_rows(Decompressor&, OutputWriter* writer, Dimension) {
   TargaWriter& w = self(writer);
   std::memcpy(w.file_row, writer->rows[0], w.file_row_bytes);
   write_file_row(writer);
 }
 
 // Quantized grayscale stores grey values, not indices: index k becomes colormap[0][k].
-void put_grey_lookup_rows(Decompressor& d, OutputWriter* writer, Dimension) {
+void targa_writer_put_grey_lookup_rows(Decompressor& d, OutputWriter* writer, Dimension) {
   TargaWriter& w = self(writer);
   const Sample* in = writer->rows[0];
   const Sample* grey = d.colormap[0];
@@ -66,15 +66,16 @@ void put_grey_lookup_rows(Decompressor& d, OutputWriter* writer, Dimension) {
 }
 
 // Pixels that come blue, green, red (see create_targa_writer) go out as they are.
-void put_bgr_rows(Decompressor&, OutputWriter* writer, Dimension) {
+void targa_writer_put_bgr_rows(Decompressor&, OutputWriter* writer, Dimension) {
   TargaWriter& w = self(writer);
   std::fwrite(writer->rows[0], 1, w.file_row_bytes, writer->file);
 }
 
-void start_targa(Decompressor& d, OutputWriter* writer) {
+void targa_writer_start(Decompressor& d, OutputWriter* writer) {
   if (d.output_color_space == ColorSpace::Grayscale) {
     put_targa_header(d, writer, 0);
-    writer->put_rows = d.quantize ? put_grey_lookup_rows : put_copied_rows;
+    writer->put_rows =
+        d.quantize ? targa_writer_put_grey_lookup_rows : targa_writer_put_copied_rows;
   } else if (d.output_color_space == ColorSpace::RGB) {
     if (d.quantize) {
       int n = d.colormap_size;
@@ -87,17 +88,17 @@ void start_targa(Decompressor& d, OutputWriter* writer) {
         map[3 * i + 2] = d.colormap[0][i];
       }
       std::fwrite(map, 1, static_cast<size_t>(3 * n), writer->file);
-      writer->put_rows = put_copied_rows;
+      writer->put_rows = targa_writer_put_copied_rows;
     } else {
       put_targa_header(d, writer, 0);
-      writer->put_rows = put_bgr_rows;
+      writer->put_rows = targa_writer_put_bgr_rows;
     }
   } else {
     fatal(d, Msg::TargaColorspace);
   }
 }
 
-void finish_targa(Decompressor& d, OutputWriter* writer) {
+void targa_writer_finish(Decompressor& d, OutputWriter* writer) {
   std::fflush(writer->file);
   if (std::ferror(writer->file)) fatal(d, Msg::FileWrite);
 }
@@ -106,8 +107,8 @@ void finish_targa(Decompressor& d, OutputWriter* writer) {
 
 OutputWriter* create_targa_writer(Decompressor& d) {
   auto* w = alloc_small<TargaWriter>(d, POOL_IMAGE);
-  w->pub.start = start_targa;
-  w->pub.finish = finish_targa;
+  w->pub.start = targa_writer_start;
+  w->pub.finish = targa_writer_finish;
   // Unquantized colour is decoded in the file's order, blue, green, red.
   if (d.output_color_space == ColorSpace::RGB && !d.quantize) d.bgr_order = true;
   compute_output_size(d);

@@ -56,7 +56,7 @@ struct SmoothingImage : CoefFixture {
   }
   bool smoothing_installed() {
     t.d.coef_controller->begin_output_pass(t.d);
-    return t.d.coef_controller->decode_rows == decode_rows_smoothed;
+    return t.d.coef_controller->decode_rows == coef_controller_decode_rows_smoothed;
   }
   // Runs the whole output pass; returns the blocks handed to the IDCT by (block row, column).
   std::vector<std::vector<std::vector<Coef>>> output_pass(int rows, int columns) {

@@ -155,7 +155,7 @@ TEST(MainController, ContextRowsAreTheTrueNeighboursAcrossBlockRowsAndEdges) {
         Decompressor& d = h.t.d;
         h.coef.suspend_alternately = suspend;
         create_main_controller(d, false);
-        d.main_controller->begin_pass(d, BufferMode::PASS_THROUGH);
+        d.main_controller->begin_pass(d, BufferMode::PassThrough);
         const ComponentInfo& y = d.components[0];
         const size_t groups = ceil_divide(y.sampled_height, h.r(0));
         h.drive(groups, room);
@@ -180,7 +180,7 @@ TEST(MainController, ContextRowsAreTheTrueNeighboursAcrossBlockRowsAndEdges) {
 TEST(MainController, SeventeenRowsAtTwoByTwoEndWithOneRowGroup) {
   Harness h({16, 17, {{2, 2}, {1, 1}, {1, 1}}}, true);
   create_main_controller(h.t.d, false);
-  h.t.d.main_controller->begin_pass(h.t.d, BufferMode::PASS_THROUGH);
+  h.t.d.main_controller->begin_pass(h.t.d, BufferMode::PassThrough);
   h.drive(9, 1000);
   ASSERT_EQ(h.post.groups.size(), 9u);  // 8 in the first block row, 1 in the second
   // Row 16 is the only real row of the second block row: it is its own lower context and
@@ -193,7 +193,7 @@ TEST(MainController, SimpleModeHandsOnWholeBlockRowsWithoutContext) {
   for (int room : {1, 1000}) {
     Harness h({16, 40, {{2, 2}, {1, 1}, {1, 1}}}, false);
     create_main_controller(h.t.d, false);
-    h.t.d.main_controller->begin_pass(h.t.d, BufferMode::PASS_THROUGH);
+    h.t.d.main_controller->begin_pass(h.t.d, BufferMode::PassThrough);
     h.coef.suspend_alternately = true;
     h.drive(24, room);  // 3 block rows of 8 row groups
     ASSERT_EQ(h.post.groups.size(), 24u);
@@ -208,7 +208,7 @@ TEST(MainController, SimpleModeHandsOnWholeBlockRowsWithoutContext) {
 TEST(MainController, SavedPassHandsNoInputToThePostController) {
   Harness h({16, 16, {{1, 1}}, ColorSpace::Grayscale, ColorSpace::Grayscale}, false);
   create_main_controller(h.t.d, false);
-  h.t.d.main_controller->begin_pass(h.t.d, BufferMode::FROM_SAVED);
+  h.t.d.main_controller->begin_pass(h.t.d, BufferMode::FromSaved);
   Dimension row = 3;
   h.t.d.main_controller->deliver_rows(h.t.d, nullptr, row, 10);
   EXPECT_EQ(h.post.saved_calls, 1);
@@ -225,7 +225,7 @@ TEST(MainController, RefusesWholeImageBuffersOtherModesAndContextAtOneEighth) {
   {
     Harness h({16, 16, {{2, 2}, {1, 1}, {1, 1}}}, true);
     create_main_controller(h.t.d, false);
-    EXPECT_FATAL_TEXT(h.t.d.main_controller->begin_pass(h.t.d, BufferMode::SAVE_AND_PASS),
+    EXPECT_FATAL_TEXT(h.t.d.main_controller->begin_pass(h.t.d, BufferMode::SaveAndPass),
                       Msg::BogusBufferMode, "Bogus buffer control mode");
   }
   {
@@ -255,8 +255,8 @@ TEST(MainController, WithTheSmoothUpsamplerMatchesTheWholeImageFilter) {
       create_post_controller(d, false);
       create_main_controller(d, false);
       d.upsampler->begin_pass(d);
-      d.post_controller->begin_pass(d, BufferMode::PASS_THROUGH);
-      d.main_controller->begin_pass(d, BufferMode::PASS_THROUGH);
+      d.post_controller->begin_pass(d, BufferMode::PassThrough);
+      d.main_controller->begin_pass(d, BufferMode::PassThrough);
       std::vector<std::vector<Sample>> out(d.scaled_height, std::vector<Sample>(3 * 27));
       std::vector<SampleRow> rows;
       for (auto& r : out) rows.push_back(r.data());

@@ -102,7 +102,7 @@ Geometry quantized(Geometry g) {
 
 TEST(PostController, WithoutQuantizationTheUpsamplerIsTheOperation) {
   Harness h({8, 8, {{2, 2}, {1, 1}, {1, 1}}}, false);
-  h.t.d.post_controller->begin_pass(h.t.d, BufferMode::PASS_THROUGH);
+  h.t.d.post_controller->begin_pass(h.t.d, BufferMode::PassThrough);
   EXPECT_EQ(h.t.d.post_controller->post_process_rows, &fake_upsample);
 }
 
@@ -112,9 +112,9 @@ TEST(PostController, RefusesModesWithoutTheirBuffer) {
     BufferMode mode;
   };
   const Case cases[] = {
-      {false, false, BufferMode::SAVE_AND_PASS}, {true, false, BufferMode::SAVE_AND_PASS},
-      {true, false, BufferMode::FROM_SAVED},     {true, true, BufferMode::SAVE_SOURCE},
-      {false, false, BufferMode::SAVE_SOURCE},
+      {false, false, BufferMode::SaveAndPass}, {true, false, BufferMode::SaveAndPass},
+      {true, false, BufferMode::FromSaved},    {true, true, BufferMode::SaveSource},
+      {false, false, BufferMode::SaveSource},
   };
   for (const Case& c : cases) {
     Geometry g{8, 8, {{1, 1}, {1, 1}, {1, 1}}};
@@ -127,7 +127,7 @@ TEST(PostController, RefusesModesWithoutTheirBuffer) {
 
 TEST(PostController, OnePassQuantizesAtMostTheRoomOffered) {
   Harness h(quantized({4, 5, {{2, 2}, {1, 1}, {1, 1}}}), false);  // strips of 2 rows
-  h.t.d.post_controller->begin_pass(h.t.d, BufferMode::PASS_THROUGH);
+  h.t.d.post_controller->begin_pass(h.t.d, BufferMode::PassThrough);
   Dimension row = 0;
   h.call(row, 1);  // fewer rows than a strip: the upsampler keeps the second for later
   EXPECT_EQ(row, 1);
@@ -146,7 +146,7 @@ TEST(PostController, TwoPassSavesTheImageThenReplaysItUpToTheLastRow) {
   // Strips of 4 rows; the image's 6 rows end part-way through the second strip.
   Harness h(quantized({3, 6, {{1, 4}, {1, 1}, {1, 1}}}), true);
   Decompressor& d = h.t.d;
-  d.post_controller->begin_pass(d, BufferMode::SAVE_AND_PASS);
+  d.post_controller->begin_pass(d, BufferMode::SaveAndPass);
   Dimension row = 0;
   std::vector<int> advances;
   for (int calls = 0; row < d.scaled_height && calls < 20; ++calls) {
@@ -159,7 +159,7 @@ TEST(PostController, TwoPassSavesTheImageThenReplaysItUpToTheLastRow) {
   EXPECT_EQ(h.quantizer.rows_seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 
   h.quantizer.rows_seen.clear();
-  d.post_controller->begin_pass(d, BufferMode::FROM_SAVED);
+  d.post_controller->begin_pass(d, BufferMode::FromSaved);
   row = 0;
   h.call(row, 3);  // rows 0-2
   h.call(row, 3);  // the rest of the strip: row 3
