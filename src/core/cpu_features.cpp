@@ -7,8 +7,10 @@ namespace {
 KernelLevel detect() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  // The Avx2Bmi2 kernels use both (the BMI2 bit extraction in the Huffman loops).
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"))
+  // The Avx2Bmi2 kernels use AVX2 and BMI2; the progressive Huffman loops of that level are also
+  // compiled with BMI1 and POPCNT, which every processor with AVX2 and BMI2 has so far.
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt"))
     return KernelLevel::Avx2Bmi2;
   return KernelLevel::Sse2;
 #else
