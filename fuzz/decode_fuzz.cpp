@@ -15,24 +15,12 @@
 #include "core/modules.h"
 #include "errors/error_manager.h"
 #include "fuzz_args.h"
+#include "fuzz_errors.h"
 #include "memory/simulated_drivers.h"
 
 using namespace tarnel;
 
 namespace {
-
-struct Fatal {};
-
-void throw_fatal(Decompressor& d) {
-  char buffer[MESSAGE_BUFFER_SIZE];
-  d.error_manager->compose_message(d, buffer);  // exercise the formatting of every message
-  throw Fatal{};
-}
-
-void quiet(Decompressor& d) {
-  char buffer[MESSAGE_BUFFER_SIZE];
-  d.error_manager->compose_message(d, buffer);
-}
 
 // The harness's own cap, so that runs stay fast: a frame one MCU row tall costs in proportion to
 // its width alone and is always decoded (so the widest frames, and the limits on row lengths,
@@ -78,12 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Decompressor d{};
   ErrorManager em;
-  d.error_manager = init_error_manager(em);
-  em.fatal_error = throw_fatal;
-  em.print_message = quiet;
-  em.addon_table = application_messages;
-  em.first_addon = FIRST_APPLICATION_MESSAGE;
-  em.last_addon = LAST_APPLICATION_MESSAGE;
+  fuzzing::init_fuzz_error_manager(d, em);
   std::FILE* input = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   std::FILE* output = std::fopen("/dev/null", "wb");
   try {
@@ -92,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_marker_handler(d, 0xEC, show_marker_text);
     apply_switches(d, argc, argv.data(), false);
     convert_file(d, argc, argv.data(), input, output, small_enough);
-  } catch (const Fatal&) {
+  } catch (const fuzzing::Fatal&) {
     destroy_decompressor(d);
   }
   if (drivers & 1) remove_simulated_xms();

@@ -24,33 +24,13 @@
 #include "core/cpu_features.h"
 #include "core/modules.h"
 #include "errors/error_manager.h"
+#include "fuzz_args.h"
+#include "fuzz_errors.h"
 #include "writers/output_writer.h"
 
 using namespace tarnel;
 
 namespace {
-
-struct Fatal {};
-
-void throw_fatal(Decompressor& d) {
-  char buffer[MESSAGE_BUFFER_SIZE];
-  d.error_manager->compose_message(d, buffer);
-  throw Fatal{};
-}
-
-void quiet(Decompressor& d) {
-  char buffer[MESSAGE_BUFFER_SIZE];
-  d.error_manager->compose_message(d, buffer);
-}
-
-void init(Decompressor& d, ErrorManager& em) {
-  d.error_manager = init_error_manager(em);
-  em.fatal_error = throw_fatal;
-  em.print_message = quiet;
-  em.addon_table = application_messages;
-  em.first_addon = FIRST_APPLICATION_MESSAGE;
-  em.last_addon = LAST_APPLICATION_MESSAGE;
-}
 
 const std::vector<uint8_t>& image() {
   static const std::vector<uint8_t> bytes = [] {
@@ -71,7 +51,7 @@ bool check_reader(const uint8_t* data, size_t size) {
   bool accepted = false;
   Decompressor d{};
   ErrorManager em;
-  init(d, em);
+  fuzzing::init_fuzz_error_manager(d, em);
   std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   try {
     create_decompressor(d, INTERFACE_VERSION, sizeof(Decompressor));
@@ -86,7 +66,7 @@ bool check_reader(const uint8_t* data, size_t size) {
       }
     }
     accepted = true;
-  } catch (const Fatal&) {
+  } catch (const fuzzing::Fatal&) {
   }
   destroy_decompressor(d);
   std::fclose(file);
@@ -120,21 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
   const int argc = static_cast<int>(args.size());
 
-  static const char* const levels[] = {nullptr, "scalar", "sse2", "avx2-bmi2"};
   kernel_level_override = KernelLevel::Avx2Bmi2;
-  if (const char* level = levels[(option >> 5) & 3])
+  if (const char* level = fuzzing::fuzz_kernel_level(static_cast<uint8_t>(option >> 5)))
     parse_kernel_level(level, kernel_level_override);
 
   Decompressor d{};
   ErrorManager em;
-  init(d, em);
+  fuzzing::init_fuzz_error_manager(d, em);
   std::FILE* input = fmemopen(const_cast<uint8_t*>(image().data()), image().size(), "rb");
   std::FILE* output = std::fopen("/dev/null", "wb");
   try {
     create_decompressor(d, INTERFACE_VERSION, sizeof(Decompressor));
     apply_switches(d, argc, argv.data(), false);
     convert_file(d, argc, argv.data(), input, output);
-  } catch (const Fatal&) {
+  } catch (const fuzzing::Fatal&) {
     destroy_decompressor(d);
   }
   std::fclose(input);

@@ -35,7 +35,7 @@ const size_t CHUNKS[4] = {1, 7, 64, 4096};
 struct Side {
   Decompressor d{};
   ErrorManager em{};
-  ComponentInfo components[4]{};
+  ScanSetup scan;
   ChunkSource source;
   std::vector<std::string> messages;
 
@@ -68,29 +68,16 @@ struct Side {
     d.marker_reader->seen_soi = true;
 
     const std::vector<int>& layout = LAYOUTS[choice[0] & 7];
-    d.components = components;
-    d.component_count = static_cast<int16_t>(layout.size());
-    d.scan_component_count = d.component_count;
-    int b = 0;
+    scan.apply(d, layout);
     for (size_t i = 0; i < layout.size(); i++) {
-      ComponentInfo& c = components[i];
+      ComponentInfo& c = scan.components[i];
       const int shift = static_cast<int>(2 * i);
       const int output = (choice[1] >> shift) & 3;
-      c.index = static_cast<int16_t>(i);
-      c.id = static_cast<int16_t>(i + 1);
       c.needed = output != 2;
       c.block_output_size = output == 1 ? 1 : 8;
-      c.mcu_blocks = static_cast<int16_t>(layout[i]);
       c.dc_slot = static_cast<int16_t>((choice[2] >> shift) & 3);
       c.ac_slot = static_cast<int16_t>((choice[3] >> shift) & 3);
-      d.scan_components[i] = &c;
-      for (int k = 0; k < layout[i]; k++) d.mcu_block_component[b++] = static_cast<int16_t>(i);
     }
-    d.blocks_per_mcu = static_cast<int16_t>(b);
-    d.Ss = 0;
-    d.Se = 63;
-    d.Ah = 0;
-    d.Al = 0;
     d.restart_interval = INTERVALS[(choice[0] >> 3) & 3];
     // Suspensions every third request, with pieces large enough for an MCU between them.
     const size_t chunk = CHUNKS[choice[4] & 3];

@@ -80,6 +80,25 @@ inline int decode_symbol(BitReader& r, const HuffDecodeTable& table) {
   return decode_slow(r, table, LOOKAHEAD_BITS + 1);
 }
 
+// The code at the top of an `IndexBits`-bit index (LOOKAHEAD_BITS to MAX_CODE_LENGTH) as the
+// byte-wise decode finds it: the look-ahead for up to 8 bits, then the search by length, for
+// the step tables of the fast readers. Length 0: the code is longer than the index.
+template <int IndexBits>
+void code_at(const HuffDecodeTable& t, uint32_t index, int& length, uint32_t& symbol) {
+  const uint32_t look = index >> (IndexBits - LOOKAHEAD_BITS);
+  length = t.lookahead_length[look];
+  symbol = t.lookahead_symbol[look];
+  if (length != 0) return;
+  for (int l = LOOKAHEAD_BITS + 1; l <= IndexBits; l++) {
+    const auto c = static_cast<int32_t>(index >> (IndexBits - l));
+    if (c <= t.max_code[l]) {
+      length = l;
+      symbol = t.source_table->symbols[c + t.value_offset[l]];
+      return;
+    }
+  }
+}
+
 // Sign extension of an s-bit magnitude category value: below 2^(s-1) the value is negative and
 // stands for v - 2^s + 1. Example: s = 3 codes -7..-4 as 0..3 and 4..7 as themselves, so
 // extend_value(3, 3) = -4 and extend_value(4, 3) = 4; s = 0 gives 0.

@@ -12,30 +12,13 @@ namespace {
 
 enum class BandKind { Dc, AcFirst, AcRefine };
 
-// The code at the top of a BAND_STEP_BITS-bit index as the byte-wise decode finds it. Length
-// 0: longer than the index.
-void code_at(const HuffDecodeTable& t, uint32_t index, int& length, uint32_t& symbol) {
-  const uint32_t look = index >> (BAND_STEP_BITS - LOOKAHEAD_BITS);
-  length = t.lookahead_length[look];
-  symbol = t.lookahead_symbol[look];
-  if (length != 0) return;
-  for (int l = LOOKAHEAD_BITS + 1; l <= BAND_STEP_BITS; l++) {
-    const auto c = static_cast<int32_t>(index >> (BAND_STEP_BITS - l));
-    if (c <= t.max_code[l]) {
-      length = l;
-      symbol = t.source_table->symbols[c + t.value_offset[l]];
-      return;
-    }
-  }
-}
-
 void build_band_steps(const HuffDecodeTable& t, BandKind kind, int al, BandSteps& steps) {
   for (uint32_t i = 0; i < (1u << BAND_STEP_BITS); i++) {
     BandStep& entry = steps.entries[i];
     entry = BandStep{BAND_STEP_OTHER, 0, 0};
     int length;
     uint32_t symbol;
-    code_at(t, i, length, symbol);
+    code_at<BAND_STEP_BITS>(t, i, length, symbol);
     if (length == 0) continue;
     const int run = static_cast<int>(symbol >> 4);
     const int s = static_cast<int>(symbol & 15);

@@ -10,23 +10,6 @@ namespace sequential_steps {
 
 // ---- Step tables ---------------------------------------------------------------------------
 
-// The code at the top of a STEP_BITS-bit index as the byte-wise decode finds it: the
-// look-ahead for up to 8 bits, then the search by length. Length 0: longer than STEP_BITS.
-static void code_at(const HuffDecodeTable& t, uint32_t index, int& length, uint32_t& symbol) {
-  const uint32_t look = index >> (STEP_BITS - LOOKAHEAD_BITS);
-  length = t.lookahead_length[look];
-  symbol = t.lookahead_symbol[look];
-  if (length != 0) return;
-  for (int l = LOOKAHEAD_BITS + 1; l <= STEP_BITS; l++) {
-    const auto c = static_cast<int32_t>(index >> (STEP_BITS - l));
-    if (c <= t.max_code[l]) {
-      length = l;
-      symbol = t.source_table->symbols[c + t.value_offset[l]];
-      return;
-    }
-  }
-}
-
 uint32_t advance_of(uint32_t symbol) {
   const uint32_t run = symbol >> 4;
   if ((symbol & 15) != 0) return run + 1;
@@ -97,7 +80,7 @@ static void build_steps(const HuffDecodeTable& t, bool is_dc, StepTable* value_s
     for (uint32_t i = look * SPAN; i < (look + 1) * SPAN; i++) {
       int l = length;
       uint32_t symbol = t.lookahead_symbol[look];
-      if (l == 0) code_at(t, i, l, symbol);
+      if (l == 0) code_at<STEP_BITS>(t, i, l, symbol);
       fill_steps(is_dc, value_steps, skip_steps, i, l, symbol);
     }
   }

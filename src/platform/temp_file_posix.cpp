@@ -21,6 +21,22 @@ bool position_refused() {
   return errno == EINVAL || errno == ESPIPE || errno == EOVERFLOW;
 }
 
+// Moves `count` bytes through `move` (a pread or a pwrite of `size` bytes from `done` bytes in,
+// at its own offset), as many times as it takes, starting over where a signal interrupted it.
+// A transfer of nothing fails: for a read, the end of the file before `count`.
+template <typename Move>
+TempFileIo transfer(int32_t count, Move move) {
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = move(done, static_cast<size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && position_refused()) return TempFileIo::PositionRefused;
+    if (n <= 0) return TempFileIo::Failed;
+    done += n;
+  }
+  return TempFileIo::Done;
+}
+
 // Every signal that can be held back stays pending while it is held, so a handler or a default
 // action that ends the process cannot run between the creation of a name and its removal.
 class AllSignalsHeld {
@@ -58,30 +74,16 @@ TempFileOpen temp_file_create(const char* path, intptr_t* handle) {
 
 TempFileIo temp_file_read(intptr_t handle, void* buffer, int64_t offset, int32_t count) {
   auto* bytes = static_cast<char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(descriptor_of(handle), bytes + done, static_cast<size_t>(count - done),
-                        static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && position_refused()) return TempFileIo::PositionRefused;
-    if (n <= 0) return TempFileIo::Failed;  // an error, or the end of the file before `count`
-    done += n;
-  }
-  return TempFileIo::Done;
+  return transfer(count, [&](int64_t done, size_t size) {
+    return ::pread(descriptor_of(handle), bytes + done, size, static_cast<off_t>(offset + done));
+  });
 }
 
 TempFileIo temp_file_write(intptr_t handle, const void* buffer, int64_t offset, int32_t count) {
   const auto* bytes = static_cast<const char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(descriptor_of(handle), bytes + done, static_cast<size_t>(count - done),
-                         static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && position_refused()) return TempFileIo::PositionRefused;
-    if (n <= 0) return TempFileIo::Failed;
-    done += n;
-  }
-  return TempFileIo::Done;
+  return transfer(count, [&](int64_t done, size_t size) {
+    return ::pwrite(descriptor_of(handle), bytes + done, size, static_cast<off_t>(offset + done));
+  });
 }
 
 void temp_file_close(intptr_t handle) {

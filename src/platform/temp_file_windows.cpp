@@ -76,6 +76,25 @@ bool position_refused(DWORD error) {
   return error == ERROR_INVALID_PARAMETER || error == ERROR_NEGATIVE_SEEK || error == ERROR_SEEK;
 }
 
+// Moves `count` bytes at `offset` through `move` (a ReadFile or a WriteFile from `done` bytes
+// in), as many times as it takes. Each transfer names its offset; the handle's own position is
+// never relied on. A transfer of nothing fails: for a read, the end of the file before `count`.
+template <typename Move>
+TempFileIo transfer(int64_t offset, int32_t count, Move move) {
+  if (offset < 0 || count < 0) return TempFileIo::PositionRefused;
+  int32_t done = 0;
+  while (done < count) {
+    OVERLAPPED position = at(offset + done);
+    DWORD n = 0;
+    if (!move(done, static_cast<DWORD>(count - done), &n, &position)) {
+      return position_refused(GetLastError()) ? TempFileIo::PositionRefused : TempFileIo::Failed;
+    }
+    if (n == 0) return TempFileIo::Failed;
+    done += static_cast<int32_t>(n);
+  }
+  return TempFileIo::Done;
+}
+
 }  // namespace
 
 TempFileOpen temp_file_create(const char* path, intptr_t* handle) {
@@ -105,39 +124,18 @@ TempFileOpen temp_file_create(const char* path, intptr_t* handle) {
   return TempFileOpen::Created;
 }
 
-// Each transfer names its offset; the handle's own position is never relied on.
 TempFileIo temp_file_read(intptr_t handle, void* buffer, int64_t offset, int32_t count) {
-  if (offset < 0 || count < 0) return TempFileIo::PositionRefused;
   auto* bytes = static_cast<char*>(buffer);
-  int32_t done = 0;
-  while (done < count) {
-    OVERLAPPED position = at(offset + done);
-    DWORD n = 0;
-    if (!ReadFile(handle_of(handle), bytes + done, static_cast<DWORD>(count - done), &n,
-                  &position)) {
-      return position_refused(GetLastError()) ? TempFileIo::PositionRefused : TempFileIo::Failed;
-    }
-    if (n == 0) return TempFileIo::Failed;  // the end of the file before `count`
-    done += static_cast<int32_t>(n);
-  }
-  return TempFileIo::Done;
+  return transfer(offset, count, [&](int32_t done, DWORD size, DWORD* n, OVERLAPPED* position) {
+    return ReadFile(handle_of(handle), bytes + done, size, n, position) != 0;
+  });
 }
 
 TempFileIo temp_file_write(intptr_t handle, const void* buffer, int64_t offset, int32_t count) {
-  if (offset < 0 || count < 0) return TempFileIo::PositionRefused;
   const auto* bytes = static_cast<const char*>(buffer);
-  int32_t done = 0;
-  while (done < count) {
-    OVERLAPPED position = at(offset + done);
-    DWORD n = 0;
-    if (!WriteFile(handle_of(handle), bytes + done, static_cast<DWORD>(count - done), &n,
-                   &position)) {
-      return position_refused(GetLastError()) ? TempFileIo::PositionRefused : TempFileIo::Failed;
-    }
-    if (n == 0) return TempFileIo::Failed;
-    done += static_cast<int32_t>(n);
-  }
-  return TempFileIo::Done;
+  return transfer(offset, count, [&](int32_t done, DWORD size, DWORD* n, OVERLAPPED* position) {
+    return WriteFile(handle_of(handle), bytes + done, size, n, position) != 0;
+  });
 }
 
 void temp_file_close(intptr_t handle) {

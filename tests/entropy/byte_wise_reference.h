@@ -1,6 +1,6 @@
 // What the fast-reader tests share with the reader fuzz target: Huffman tables that take the
 // fast reader off its common paths, the byte-wise reference decoder the fast one is compared
-// with, and a data source that serves its bytes in pieces.
+// with, a data source that serves its bytes in pieces, and scan set-up.
 #pragma once
 
 #include <algorithm>
@@ -183,7 +183,9 @@ struct ChunkSource {
   size_t position() const {
     return piece == nullptr ? 0 : piece_offset + static_cast<size_t>(pub.next_byte - piece);
   }
+  // Starts over: a source installed again serves the new bytes from their beginning.
   void install(Decompressor& d, const Bytes& bytes, size_t piece_size, int suspend) {
+    *this = ChunkSource{};
     data = &bytes;
     chunk = piece_size;
     suspend_every = suspend;
@@ -191,6 +193,34 @@ struct ChunkSource {
     pub.skip_data = skip_data;
     pub.resync = default_resync;
     d.source = &pub;
+  }
+};
+
+// Frame components and a scan over them, set up as the input controller would.
+struct ScanSetup {
+  ComponentInfo components[4]{};
+
+  // `layout[i]` is the number of blocks component i contributes to each MCU.
+  void apply(Decompressor& d, const std::vector<int>& layout) {
+    d.components = components;
+    d.component_count = static_cast<int16_t>(layout.size());
+    d.scan_component_count = static_cast<int16_t>(layout.size());
+    int b = 0;
+    for (size_t i = 0; i < layout.size(); i++) {
+      ComponentInfo& c = components[i];
+      c.index = static_cast<int16_t>(i);
+      c.id = static_cast<int16_t>(i + 1);
+      c.needed = true;
+      c.block_output_size = 8;
+      c.mcu_blocks = static_cast<int16_t>(layout[i]);
+      d.scan_components[i] = &c;
+      for (int k = 0; k < layout[i]; k++) d.mcu_block_component[b++] = static_cast<int16_t>(i);
+    }
+    d.blocks_per_mcu = static_cast<int16_t>(b);
+    d.Ss = 0;
+    d.Se = 63;
+    d.Ah = 0;
+    d.Al = 0;
   }
 };
 

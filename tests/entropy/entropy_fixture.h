@@ -1,6 +1,7 @@
 // Shared pieces of the entropy-decoder tests: the standard Huffman tables, a small Huffman
 // encoder that writes entropy-coded bytes (with 0xFF stuffing), a stand-in for the marker
-// reader's restart check, a data source that suspends at a chosen byte, and scan set-up.
+// reader's restart check and a data source that suspends at a chosen byte (scan set-up comes
+// with the byte-wise reference).
 #pragma once
 
 #include <cstdint>
@@ -170,34 +171,6 @@ struct SuspendingSource {
     pub.bytes_left = static_cast<uint16_t>(at);
     pub.fill_buffer = fill_buffer;
     d.source = &pub;
-  }
-};
-
-// Frame components and a scan over them, set up as the input controller would.
-struct ScanSetup {
-  ComponentInfo components[4]{};
-
-  // `layout[i]` is the number of blocks component i contributes to each MCU.
-  void apply(Decompressor& d, const std::vector<int>& layout) {
-    d.components = components;
-    d.component_count = static_cast<int16_t>(layout.size());
-    d.scan_component_count = static_cast<int16_t>(layout.size());
-    int b = 0;
-    for (size_t i = 0; i < layout.size(); i++) {
-      ComponentInfo& c = components[i];
-      c.index = static_cast<int16_t>(i);
-      c.id = static_cast<int16_t>(i + 1);
-      c.needed = true;
-      c.block_output_size = 8;
-      c.mcu_blocks = static_cast<int16_t>(layout[i]);
-      d.scan_components[i] = &c;
-      for (int k = 0; k < layout[i]; k++) d.mcu_block_component[b++] = static_cast<int16_t>(i);
-    }
-    d.blocks_per_mcu = static_cast<int16_t>(b);
-    d.Ss = 0;
-    d.Se = 63;
-    d.Ah = 0;
-    d.Al = 0;
   }
 };
 

@@ -237,51 +237,6 @@ void create(Decompressor& d) {
 
 }  // namespace reference
 
-// Serves bytes in pieces of `chunk`, refusing every `suspend_every`-th request when that is
-// not 0, and EOI after the end; knows the offset of its read position.
-struct PieceSource {
-  SourceManager pub{};
-  const Bytes* data = nullptr;
-  size_t chunk = 0;
-  size_t served = 0;
-  const uint8_t* piece = nullptr;
-  size_t piece_offset = 0;
-  int requests = 0;
-  int suspend_every = 0;
-
-  static bool fill_buffer(Decompressor& d) {
-    auto& self = *reinterpret_cast<PieceSource*>(d.source);
-    self.requests++;
-    if (self.suspend_every != 0 && self.requests % self.suspend_every == 0) return false;
-    static const uint8_t eoi[2] = {0xFF, 0xD9};
-    if (self.served >= self.data->size()) {
-      self.piece = eoi;
-      self.piece_offset = self.data->size();
-      self.pub.next_byte = eoi;
-      self.pub.bytes_left = 2;
-      return true;
-    }
-    const size_t n = std::min(self.chunk, self.data->size() - self.served);
-    self.piece = self.data->data() + self.served;
-    self.piece_offset = self.served;
-    self.pub.next_byte = self.piece;
-    self.pub.bytes_left = static_cast<uint16_t>(n);
-    self.served += n;
-    return true;
-  }
-  size_t position() const {
-    return piece == nullptr ? 0 : piece_offset + static_cast<size_t>(pub.next_byte - piece);
-  }
-  void install(Decompressor& d, const Bytes& bytes, size_t piece_size, int suspend) {
-    *this = PieceSource{};
-    data = &bytes;
-    chunk = piece_size;
-    suspend_every = suspend;
-    pub.fill_buffer = fill_buffer;
-    d.source = &pub;
-  }
-};
-
 struct ScanStep {
   int ss, se, ah, al;
 };
@@ -304,7 +259,7 @@ struct Side {
   TestDecoder t;
   ScanSetup setup;
   FakeMarkerReader markers;
-  PieceSource source;
+  ChunkSource source;
   std::vector<McuBlocks> planes;
 
   explicit Side(bool reference) {

@@ -87,6 +87,11 @@ std::vector<int> widths() {
   return w;
 }
 
+std::string case_name(KernelLevel level, Pattern p, int width) {
+  return std::string(level_name(level)) + " pattern " + std::to_string(static_cast<int>(p)) +
+         " width " + std::to_string(width);
+}
+
 constexpr Sample UNTOUCHED = 0xA5;
 constexpr int GUARD = 64;  // bytes after the output that no kernel may write
 
@@ -103,8 +108,7 @@ TEST(SimdKernels, UpsamplingRowsMatchThePlainCode) {
     const RowKernels& k = row_kernels_for(level);
     for (Pattern p : patterns) {
       for (int w : widths()) {
-        SCOPED_TRACE(std::string(level_name(level)) + " pattern " +
-                     std::to_string(static_cast<int>(p)) + " width " + std::to_string(w));
+        SCOPED_TRACE(case_name(level, p, w));
         // Plain doubling of `w` output samples reads (w + 1) / 2 inputs.
         const auto in = make_row(p, (w + 1) / 2, 7);
         auto want = output(w + 1), got = output(w + 1);
@@ -138,6 +142,21 @@ struct Tables {
   YccTables tables{};
 };
 
+// The input rows of the colour kernels for a pattern and a width: two luminance rows, chroma at
+// full width and at half width (for the merged methods). Cb = 0 with Cr = 255 and the reverse
+// reach both clamps.
+struct ColourRows {
+  std::vector<Sample> y0, y1, cb, cr, hcb, hcr;
+};
+
+ColourRows colour_rows(Pattern p, int w) {
+  const Pattern q = p == Pattern::Zero ? Pattern::Full : p;
+  const int half = (w + 1) / 2;
+  return {make_row(p, w, 3),    make_row(Pattern::Random, w, 4),
+          make_row(p, w, 5),    make_row(q, w, 6),
+          make_row(p, half, 5), make_row(q, half, 6)};
+}
+
 TEST(SimdKernels, ColourRowsMatchThePlainCode) {
   Tables tables;
   const YccContext c = tables.context();
@@ -146,19 +165,13 @@ TEST(SimdKernels, ColourRowsMatchThePlainCode) {
     const RowKernels& k = row_kernels_for(level);
     for (Pattern p : patterns) {
       for (int w : widths()) {
-        SCOPED_TRACE(std::string(level_name(level)) + " pattern " +
-                     std::to_string(static_cast<int>(p)) + " width " + std::to_string(w));
-        const auto y0 = make_row(p, w, 3), y1 = make_row(Pattern::Random, w, 4);
-        // Chroma against luminance: Cb = 0 with Cr = 255 and the reverse reach both clamps.
-        const Pattern q = p == Pattern::Zero ? Pattern::Full : p;
-        const auto cb = make_row(p, w, 5), cr = make_row(q, w, 6);
+        SCOPED_TRACE(case_name(level, p, w));
+        const auto& [y0, y1, cb, cr, hcb, hcr] = colour_rows(p, w);
         auto want = output(3 * w), got = output(3 * w);
         plain.ycc_rgb_row(c, y0.data(), cb.data(), cr.data(), want.data(), w);
         k.ycc_rgb_row(c, y0.data(), cb.data(), cr.data(), got.data(), w);
         EXPECT_EQ(got, want) << "ycc_rgb_row";
 
-        const int half = (w + 1) / 2;
-        const auto hcb = make_row(p, half, 5), hcr = make_row(q, half, 6);
         want = output(3 * w), got = output(3 * w);
         plain.merged_2x1_row(c, y0.data(), hcb.data(), hcr.data(), want.data(), w);
         k.merged_2x1_row(c, y0.data(), hcb.data(), hcr.data(), got.data(), w);
@@ -202,13 +215,8 @@ TEST(SimdKernels, BgrRowsAreTheRgbRowsReversed) {
     const RowKernels& k = row_kernels_for(level);
     for (Pattern p : patterns) {
       for (int w : widths()) {
-        SCOPED_TRACE(std::string(level_name(level)) + " pattern " +
-                     std::to_string(static_cast<int>(p)) + " width " + std::to_string(w));
-        const auto y0 = make_row(p, w, 3), y1 = make_row(Pattern::Random, w, 4);
-        const Pattern q = p == Pattern::Zero ? Pattern::Full : p;
-        const auto cb = make_row(p, w, 5), cr = make_row(q, w, 6);
-        const int half = (w + 1) / 2;
-        const auto hcb = make_row(p, half, 5), hcr = make_row(q, half, 6);
+        SCOPED_TRACE(case_name(level, p, w));
+        const auto& [y0, y1, cb, cr, hcb, hcr] = colour_rows(p, w);
         auto rgb = output(3 * w), bgr = output(3 * w), rgb1 = output(3 * w), bgr1 = output(3 * w);
         std::vector<Sample> held(3 * static_cast<size_t>(w));
 
