@@ -35,8 +35,8 @@ const char* temp_directory() {
 // last byte: a read of 3 bytes at 10 moves 10..11 into the buffer, then reads 12..13 and keeps
 // byte 12; a write moves 10..11, reads 12..13, replaces byte 12 and writes the word back.
 
-void xms_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
-              int32_t byte_count) {
+void backing_store_xms_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+                            int32_t byte_count) {
   XmsMove move{};
   move.length = static_cast<uint32_t>(byte_count) & ~1u;
   move.source_handle = store->handle;
@@ -46,13 +46,13 @@ void xms_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset
   if (xms_entry == nullptr || !xms_entry->move(move)) fatal(d, Msg::XmsRead);
   if (byte_count & 1) {
     uint8_t word[2];
-    xms_read(d, store, word, offset + byte_count - 1, 2);
+    backing_store_xms_read(d, store, word, offset + byte_count - 1, 2);
     static_cast<uint8_t*>(buffer)[byte_count - 1] = word[0];
   }
 }
 
-void xms_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
-               int32_t byte_count) {
+void backing_store_xms_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+                             int32_t byte_count) {
   XmsMove move{};
   move.length = static_cast<uint32_t>(byte_count) & ~1u;
   move.source_handle = 0;
@@ -62,13 +62,13 @@ void xms_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offse
   if (xms_entry == nullptr || !xms_entry->move(move)) fatal(d, Msg::XmsWrite);
   if (byte_count & 1) {
     uint8_t word[2];
-    xms_read(d, store, word, offset + byte_count - 1, 2);
+    backing_store_xms_read(d, store, word, offset + byte_count - 1, 2);
     word[0] = static_cast<uint8_t*>(buffer)[byte_count - 1];
-    xms_write(d, store, word, offset + byte_count - 1, 2);
+    backing_store_xms_write(d, store, word, offset + byte_count - 1, 2);
   }
 }
 
-void xms_close(Decompressor& d, BackingStore* store) {
+void backing_store_xms_close(Decompressor& d, BackingStore* store) {
   if (xms_entry != nullptr) xms_entry->free_block(store->handle);
   trace(d, 1, Msg::FreedXmsHandle, store->handle);
 }
@@ -86,9 +86,9 @@ bool try_xms(Decompressor& d, BackingStore* store, int64_t total_bytes) {
   uint16_t handle = 0;
   if (!driver->allocate(static_cast<uint16_t>(kilobytes), &handle)) return false;
   store->handle = handle;
-  store->read = xms_read;
-  store->write = xms_write;
-  store->close = xms_close;
+  store->read = backing_store_xms_read;
+  store->write = backing_store_xms_write;
+  store->close = backing_store_xms_close;
   trace(d, 1, Msg::ObtainedXmsHandle, handle);
   return true;
 }
@@ -114,23 +114,23 @@ EmsRegionEnd conventional_end(void* buffer) {
   return end;
 }
 
-void ems_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
-              int32_t byte_count) {
+void backing_store_ems_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+                            int32_t byte_count) {
   const EmsDriver* driver = find_ems_driver();
   EmsMove move{static_cast<uint32_t>(byte_count), expanded_end(store, offset),
                conventional_end(buffer)};
   if (driver == nullptr || !driver->move_region(move)) fatal(d, Msg::EmsRead);
 }
 
-void ems_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
-               int32_t byte_count) {
+void backing_store_ems_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+                             int32_t byte_count) {
   const EmsDriver* driver = find_ems_driver();
   EmsMove move{static_cast<uint32_t>(byte_count), conventional_end(buffer),
                expanded_end(store, offset)};
   if (driver == nullptr || !driver->move_region(move)) fatal(d, Msg::EmsWrite);
 }
 
-void ems_close(Decompressor& d, BackingStore* store) {
+void backing_store_ems_close(Decompressor& d, BackingStore* store) {
   if (const EmsDriver* driver = find_ems_driver()) driver->deallocate_pages(store->handle);
   trace(d, 1, Msg::FreedEmsHandle, store->handle);
 }
@@ -147,9 +147,9 @@ bool try_ems(Decompressor& d, BackingStore* store, int64_t total_bytes) {
   uint16_t handle = 0;
   if (!driver->allocate_pages(static_cast<uint16_t>(pages), &handle)) return false;
   store->handle = handle;
-  store->read = ems_read;
-  store->write = ems_write;
-  store->close = ems_close;
+  store->read = backing_store_ems_read;
+  store->write = backing_store_ems_write;
+  store->close = backing_store_ems_close;
   trace(d, 1, Msg::ObtainedEmsHandle, handle);
   return true;
 }
@@ -165,23 +165,23 @@ void check_file_transfer(Decompressor& d, int64_t offset, int32_t byte_count) {
   if (byte_count > LARGEST_FILE_TRANSFER) fatal(d, Msg::BadAllocChunk);
 }
 
-void file_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
-               int32_t byte_count) {
+void backing_store_file_read(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+                             int32_t byte_count) {
   check_file_transfer(d, offset, byte_count);
   TempFileIo result = temp_file_read(store->file, buffer, offset, byte_count);
   if (result == TempFileIo::PositionRefused) fatal(d, Msg::TempFileSeek);
   if (result != TempFileIo::Done) fatal(d, Msg::TempFileRead);
 }
 
-void file_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
-                int32_t byte_count) {
+void backing_store_file_write(Decompressor& d, BackingStore* store, void* buffer, int64_t offset,
+                              int32_t byte_count) {
   check_file_transfer(d, offset, byte_count);
   TempFileIo result = temp_file_write(store->file, buffer, offset, byte_count);
   if (result == TempFileIo::PositionRefused) fatal(d, Msg::TempFileSeek);
   if (result != TempFileIo::Done) fatal(d, Msg::TempFileWrite);
 }
 
-void file_close(Decompressor& d, BackingStore* store) {
+void backing_store_file_close(Decompressor& d, BackingStore* store) {
   temp_file_close(store->file);
   store->file = -1;
   trace_string(d, 1, Msg::ClosedTempFile, store->temp_path);
@@ -216,9 +216,9 @@ void try_temp_file(Decompressor& d, BackingStore* store) {
   store->file = file;
   store->temp_path = name;
   store->handle = static_cast<uint16_t>(file);
-  store->read = file_read;
-  store->write = file_write;
-  store->close = file_close;
+  store->read = backing_store_file_read;
+  store->write = backing_store_file_write;
+  store->close = backing_store_file_close;
   trace_string(d, 1, Msg::OpenedTempFile, name);
 }
 
