@@ -303,7 +303,9 @@ static bool sequential_read_mcu_dc_only(Decompressor& d, CoefBlock** blocks) {
 // The tables are made in code, not kept as data: the function addresses need no writable page.
 SequentialKernels sequential_kernels_for(KernelLevel level) {
 #if defined(__x86_64__)
-  if (level >= KernelLevel::Avx2Bmi2) return bmi2_kernels();
+  if (level >= KernelLevel::Avx2Bmi2 && detected_kernel_level() >= KernelLevel::Avx2Bmi2) {
+    return bmi2_kernels();
+  }
 #else
   (void)level;
 #endif
