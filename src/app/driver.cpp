@@ -8,16 +8,23 @@
 namespace tarnel {
 namespace {
 
-// The output stream's buffer. The C library ignores a requested size unless it is given the
-// buffer, so it is given this one; it must outlive the stream, which the caller closes after the
-// conversion, and one conversion runs per process.
-constexpr size_t OUTPUT_BUFFER_BYTES = 256 * 1024;
+// The streams' buffers. The C library ignores a requested size unless it is given the buffer,
+// so it is given these; they must outlive the streams, which the caller closes after the
+// conversion, and one conversion runs per process. The data source asks for 4096 bytes at a
+// time: served from 64 KiB read at once, the input takes a sixteenth of the system calls. The
+// output buffer was 256 KiB; at 128 KiB its writes stay few and large, and the two buffers
+// together keep the peak memory where it was.
+constexpr size_t INPUT_BUFFER_BYTES = 64 * 1024;
+char input_buffer[INPUT_BUFFER_BYTES];
+constexpr size_t OUTPUT_BUFFER_BYTES = 128 * 1024;
 char output_buffer[OUTPUT_BUFFER_BYTES];
 
 }  // namespace
 
 int32_t convert_file(Decompressor& d, int argument_count, char** arguments, std::FILE* input,
                      std::FILE* output, AfterHeaderHook after_header) {
+  // Before the first read of the stream, as setvbuf requires.
+  std::setvbuf(input, input_buffer, _IOFBF, INPUT_BUFFER_BYTES);
   attach_stdio_source(d, input);
   read_header(d, true);
   apply_switches(d, argument_count, arguments, true);
