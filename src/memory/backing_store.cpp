@@ -86,6 +86,7 @@ bool try_xms(Decompressor& d, BackingStore* store, int64_t total_bytes) {
   uint16_t handle = 0;
   if (!driver->allocate(static_cast<uint16_t>(kilobytes), &handle)) return false;
   store->handle = handle;
+  store->largest_transfer = MAX_STORE_TRANSFER;
   store->read = backing_store_xms_read;
   store->write = backing_store_xms_write;
   store->close = backing_store_xms_close;
@@ -147,6 +148,7 @@ bool try_ems(Decompressor& d, BackingStore* store, int64_t total_bytes) {
   uint16_t handle = 0;
   if (!driver->allocate_pages(static_cast<uint16_t>(pages), &handle)) return false;
   store->handle = handle;
+  store->largest_transfer = MAX_STORE_TRANSFER;
   store->read = backing_store_ems_read;
   store->write = backing_store_ems_write;
   store->close = backing_store_ems_close;
@@ -156,10 +158,9 @@ bool try_ems(Decompressor& d, BackingStore* store, int64_t total_bytes) {
 
 // ---- Temporary files ------------------------------------------------------------------------
 
-constexpr int32_t LARGEST_FILE_TRANSFER = 65535;
-
-// Each transfer is one positioned read or write, with no separate seek. A position the file
-// cannot take is reported as the seek failure it would have been: offset -1 gives message 65.
+// Each transfer is one positioned read or write, with no separate seek, of up to a whole chunk:
+// a count above that means the chunk limit is broken (message 3). A position the file cannot
+// take is reported as the seek failure it would have been: offset -1 gives message 65.
 void check_file_transfer(Decompressor& d, int64_t offset, int32_t byte_count) {
   if (offset < 0) fatal(d, Msg::TempFileSeek);
   if (byte_count > LARGEST_FILE_TRANSFER) fatal(d, Msg::BadAllocChunk);
@@ -216,6 +217,7 @@ void try_temp_file(Decompressor& d, BackingStore* store) {
   store->file = file;
   store->temp_path = name;
   store->handle = static_cast<uint16_t>(file);
+  store->largest_transfer = LARGEST_FILE_TRANSFER;
   store->read = backing_store_file_read;
   store->write = backing_store_file_write;
   store->close = backing_store_file_close;

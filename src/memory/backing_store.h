@@ -12,12 +12,20 @@ struct BackingStore {
   void (*read)(Decompressor&, BackingStore*, void* buffer, int64_t offset, int32_t byte_count);
   void (*write)(Decompressor&, BackingStore*, void* buffer, int64_t offset, int32_t byte_count);
   void (*close)(Decompressor&, BackingStore*);
-  uint16_t handle;  // file handle, XMS block handle or EMS handle, by kind
-  intptr_t file;    // the temporary file of a file store (platform/temp_file.h), -1 otherwise
+  uint16_t handle;           // file handle, XMS block handle or EMS handle, by kind
+  int32_t largest_transfer;  // the most bytes one read or write takes; a window chunk goes in
+                             // pieces of at most this many
+  intptr_t file;  // the temporary file of a file store (platform/temp_file.h), -1 otherwise
   // The temporary file's name, for its trace lines; a file store only. It is allocated from the
   // heap outside the memory budget, whatever its length, and freed when the store is closed.
   char* temp_path;
 };
+
+// The XMS and EMS stores take at most 65528 bytes per move (even, so that only the last piece of
+// a chunk can be odd). A temporary file takes a whole chunk: a positioned transfer here has no
+// 16-bit count, and each piece would cost a system call.
+constexpr int32_t MAX_STORE_TRANSFER = 65528;
+constexpr int32_t LARGEST_FILE_TRANSFER = 1000000000;  // a whole chunk (MAX_ALLOC_CHUNK)
 
 constexpr uint32_t XMS_UNIT_BYTES = 1024;
 constexpr uint32_t EMS_PAGE_BYTES = 16384;

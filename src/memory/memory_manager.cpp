@@ -24,6 +24,9 @@ struct LargeBlockHeader {
 static_assert(MAX_ALLOC_CHUNK <= UINT32_MAX && MAX_ALLOC_CHUNK <= INT32_MAX,
               "block sizes are counted in 32 bits");
 
+static_assert(LARGEST_FILE_TRANSFER == MAX_ALLOC_CHUNK, "a file store takes a whole chunk");
+static_assert(sizeof(BackingStore) == 48,
+              "the largest transfer sits in the padding after the handle");
 static_assert(sizeof(SmallBlockHeader) == 16 && sizeof(LargeBlockHeader) == 16,
               "the platform layer adds 8 bytes to the accounted 8-byte header");
 
@@ -251,7 +254,8 @@ void transfer(Decompressor& d, Array* a, bool writing) {
     auto* bytes = reinterpret_cast<uint8_t*>(a->window[i]);
     int64_t left = n * row_bytes;  // at most one chunk, so within 32 bits
     while (left > 0) {
-      int32_t piece = left < MAX_STORE_TRANSFER ? static_cast<int32_t>(left) : MAX_STORE_TRANSFER;
+      const int32_t most = a->store.largest_transfer;
+      int32_t piece = left < most ? static_cast<int32_t>(left) : most;
       if (writing) {
         a->store.write(d, &a->store, bytes, offset, piece);
       } else {

@@ -22,9 +22,6 @@ constexpr size_t ALIGN_TYPE = 8;
 constexpr size_t MAX_ALLOC_CHUNK = 1000000000;
 constexpr size_t BLOCK_HEADER_SIZE = 8;
 constexpr size_t MAX_OBJECT_SIZE = MAX_ALLOC_CHUNK - BLOCK_HEADER_SIZE;  // 999999992
-// A backing store moves at most 65535 bytes per read or write, so a window chunk goes to its store
-// in pieces of at most this many bytes (even, so that only the last piece of a chunk can be odd).
-constexpr int32_t MAX_STORE_TRANSFER = 65528;
 constexpr size_t FIRST_BLOCK_SPARE[POOL_COUNT] = {1600, 16000};
 constexpr size_t NEXT_BLOCK_SPARE[POOL_COUNT] = {0, 5000};
 constexpr size_t MIN_SPARE = 50;

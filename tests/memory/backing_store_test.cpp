@@ -135,18 +135,20 @@ TEST_F(BackingStoreTest, FileStoreRoundTripsAndLeavesNothingBehind) {
   EXPECT_EQ(st.st_nlink, 0u);
   EXPECT_NE(fcntl(static_cast<int>(store->file), F_GETFD) & FD_CLOEXEC, 0);
 
-  char out[65535], in[65535];
-  for (size_t k = 0; k < sizeof out; ++k) out[k] = static_cast<char>(k * 7);
-  store->write(t.d, store.get(), out, 100000, 65535);
-  store->write(t.d, store.get(), out, 0, 3);
-  store->read(t.d, store.get(), in, 100000, 65535);
-  EXPECT_EQ(std::memcmp(in, out, sizeof in), 0);
-  store->read(t.d, store.get(), in, 1, 2);
-  EXPECT_EQ(std::memcmp(in, out + 1, 2), 0);
+  // A file store takes a whole chunk at once, far more than the 65535 bytes of a driver's move.
+  EXPECT_EQ(store->largest_transfer, LARGEST_FILE_TRANSFER);
+  std::vector<char> out(150000), in(150000);
+  for (size_t k = 0; k < out.size(); ++k) out[k] = static_cast<char>(k * 7);
+  store->write(t.d, store.get(), out.data(), 100000, 150000);
+  store->write(t.d, store.get(), out.data(), 0, 3);
+  store->read(t.d, store.get(), in.data(), 100000, 150000);
+  EXPECT_EQ(in, out);
+  store->read(t.d, store.get(), in.data(), 1, 2);
+  EXPECT_EQ(std::memcmp(in.data(), out.data() + 1, 2), 0);
   // Offsets past 2^31, for a paged array larger than 2 GB, are not cut (a sparse file here).
-  store->write(t.d, store.get(), out + 5, 3000000000LL, 9);
-  store->read(t.d, store.get(), in, 3000000000LL, 9);
-  EXPECT_EQ(std::memcmp(in, out + 5, 9), 0);
+  store->write(t.d, store.get(), out.data() + 5, 3000000000LL, 9);
+  store->read(t.d, store.get(), in.data(), 3000000000LL, 9);
+  EXPECT_EQ(std::memcmp(in.data(), out.data() + 5, 9), 0);
 
   store->close(t.d, store.get());
   EXPECT_EQ(last_message(), "Closed temporary file " + path("JPG001.TMP"));
@@ -162,9 +164,11 @@ TEST_F(BackingStoreTest, FileStoreTransferFailures) {
   EXPECT_FATAL_TEXT(store->read(t.d, store.get(), buffer, -1, 10), Msg::TempFileSeek,
                     "Seek failed on temporary file");
   EXPECT_FATAL(store->write(t.d, store.get(), buffer, -1, 10), Msg::TempFileSeek);
-  EXPECT_FATAL_TEXT(store->write(t.d, store.get(), buffer, 0, 65536), Msg::BadAllocChunk,
-                    "MAX_ALLOC_CHUNK is wrong, please fix");
-  EXPECT_FATAL(store->read(t.d, store.get(), buffer, 0, 65536), Msg::BadAllocChunk);
+  // More than a chunk can hold means the chunk limit is broken; the check comes before any I/O.
+  EXPECT_FATAL_TEXT(store->write(t.d, store.get(), buffer, 0, LARGEST_FILE_TRANSFER + 1),
+                    Msg::BadAllocChunk, "MAX_ALLOC_CHUNK is wrong, please fix");
+  EXPECT_FATAL(store->read(t.d, store.get(), buffer, 0, LARGEST_FILE_TRANSFER + 1),
+               Msg::BadAllocChunk);
 
   // A descriptor that has no positions (a pipe) fails as a seek, in both directions.
   int pipe_ends[2];

@@ -385,5 +385,38 @@ TEST(VirtualArrayFile, ReleasingTheImageRemovesTheTemporaryFile) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));  // nothing left behind
 }
 
+// A temporary file takes each window chunk in one transfer, however wide: 153600-byte windows go
+// out and come back whole.
+TEST(VirtualArrayFile, WideWindowsGoToAFileWhole) {
+  testing::ScratchDir scratch;
+  setenv("TMP", scratch.str().c_str(), 1);
+  {
+    TestDecoder t;
+    MemoryManager& m = *t.d.memory;
+    auto* a = m.request_virtual_blocks(t.d, POOL_IMAGE, false, 600, 8, 2);  // 76800 bytes a row
+    m.max_memory = m.bytes_obtained + 2 * 76800 + 100;                      // one unit of 2 rows
+    m.realize_arrays(t.d);
+    ASSERT_TRUE(a->has_store);
+    ASSERT_EQ(a->window_rows, 2);
+    EXPECT_EQ(a->store.largest_transfer, LARGEST_FILE_TRANSFER);
+    for (Dimension first = 0; first < 8; first += 2) {
+      BlockArray rows = m.access_virtual_blocks(t.d, a, first, 2, true);
+      for (int r = 0; r < 2; ++r) {
+        for (int b = 0; b < 600; ++b) rows[r][b][(first + r + b) % 64] = static_cast<Coef>(b + 1);
+      }
+    }
+    for (Dimension first = 0; first < 8; first += 2) {
+      BlockArray rows = m.access_virtual_blocks(t.d, a, first, 2, false);
+      for (int r = 0; r < 2; ++r) {
+        for (int b = 0; b < 600; ++b) {
+          ASSERT_EQ(rows[r][b][(first + r + b) % 64], b + 1) << "row " << first + r;
+        }
+      }
+    }
+    release_image(t.d);
+  }
+  unsetenv("TMP");
+}
+
 }  // namespace
 }  // namespace tarnel
