@@ -201,6 +201,37 @@ TEST(MemoryBudget, JpegmemSetsTheBudget) {
 // ---- Virtual arrays ------------------------------------------------------------------------
 
 // A virtual array paged through a simulated XMS driver, whose move log shows every transfer.
+// An array of 8 rows of 600 blocks (76800 bytes a row), accessed 2 rows at a time, with room
+// for one window of 2 rows: the whole window is one chunk of 153600 bytes.
+VirtualBlockArray* realize_wide_blocks(TestDecoder& t) {
+  MemoryManager& m = *t.d.memory;
+  auto* a = m.request_virtual_blocks(t.d, POOL_IMAGE, false, 600, 8, 2);
+  m.max_memory = m.bytes_obtained + 2 * 76800 + 100;
+  m.realize_arrays(t.d);
+  return a;
+}
+
+// Writes every row of a wide array, then reads each back: one block value per row and block.
+void write_wide_blocks(TestDecoder& t, VirtualBlockArray* a) {
+  for (Dimension first = 0; first < 8; first += 2) {
+    BlockArray rows = t.d.memory->access_virtual_blocks(t.d, a, first, 2, true);
+    for (int r = 0; r < 2; ++r) {
+      for (int b = 0; b < 600; ++b) rows[r][b][(first + r + b) % 64] = static_cast<Coef>(b + 1);
+    }
+  }
+}
+
+void expect_wide_blocks(TestDecoder& t, VirtualBlockArray* a) {
+  for (Dimension first = 0; first < 8; first += 2) {
+    BlockArray rows = t.d.memory->access_virtual_blocks(t.d, a, first, 2, false);
+    for (int r = 0; r < 2; ++r) {
+      for (int b = 0; b < 600; ++b) {
+        ASSERT_EQ(rows[r][b][(first + r + b) % 64], b + 1) << "row " << first + r << " block " << b;
+      }
+    }
+  }
+}
+
 class VirtualArrayTest : public ::testing::Test {
  protected:
   void SetUp() override { xms = &install_simulated_xms(); }
@@ -327,19 +358,11 @@ TEST_F(VirtualArrayTest, BlockArraysPageWholeBlocks) {
 // A chunk of the window may be far larger than one store transfer: it goes in pieces of at most
 // 65528 bytes, in order, and comes back the same way.
 TEST_F(VirtualArrayTest, WideWindowsReachTheStoreInPieces) {
-  MemoryManager& m = *t.d.memory;
-  auto* a = m.request_virtual_blocks(t.d, POOL_IMAGE, false, 600, 8, 2);  // 76800 bytes a row
-  m.max_memory = m.bytes_obtained + 2 * 76800 + 100;                      // one unit of 2 rows
-  m.realize_arrays(t.d);
+  VirtualBlockArray* a = realize_wide_blocks(t);
   ASSERT_TRUE(a->has_store);
   ASSERT_EQ(a->window_rows, 2);
   EXPECT_EQ(a->chunk_rows, 2);  // the whole window is one chunk of 153600 bytes
-  for (Dimension first = 0; first < 8; first += 2) {
-    BlockArray rows = m.access_virtual_blocks(t.d, a, first, 2, true);
-    for (int r = 0; r < 2; ++r) {
-      for (int b = 0; b < 600; ++b) rows[r][b][(first + r + b) % 64] = static_cast<Coef>(b + 1);
-    }
-  }
+  write_wide_blocks(t, a);
   // Three windows went out when the window moved on: 65528 + 65528 + 22544 bytes each.
   ASSERT_EQ(xms->move_count, 9);
   for (int k = 0; k < 9; ++k) {
@@ -348,14 +371,7 @@ TEST_F(VirtualArrayTest, WideWindowsReachTheStoreInPieces) {
     EXPECT_EQ(move.length, k % 3 == 2 ? 22544u : 65528u) << k;
     EXPECT_EQ(move.offset, (k / 3) * 153600u + (k % 3) * 65528u) << k;
   }
-  for (Dimension first = 0; first < 8; first += 2) {
-    BlockArray rows = m.access_virtual_blocks(t.d, a, first, 2, false);
-    for (int r = 0; r < 2; ++r) {
-      for (int b = 0; b < 600; ++b) {
-        ASSERT_EQ(rows[r][b][(first + r + b) % 64], b + 1) << "row " << first + r << " block " << b;
-      }
-    }
-  }
+  expect_wide_blocks(t, a);
 }
 
 // Without a driver the store is a temporary file, which closing the image pool removes.
@@ -392,27 +408,12 @@ TEST(VirtualArrayFile, WideWindowsGoToAFileWhole) {
   setenv("TMP", scratch.str().c_str(), 1);
   {
     TestDecoder t;
-    MemoryManager& m = *t.d.memory;
-    auto* a = m.request_virtual_blocks(t.d, POOL_IMAGE, false, 600, 8, 2);  // 76800 bytes a row
-    m.max_memory = m.bytes_obtained + 2 * 76800 + 100;                      // one unit of 2 rows
-    m.realize_arrays(t.d);
+    VirtualBlockArray* a = realize_wide_blocks(t);
     ASSERT_TRUE(a->has_store);
     ASSERT_EQ(a->window_rows, 2);
     EXPECT_EQ(a->store.largest_transfer, LARGEST_FILE_TRANSFER);
-    for (Dimension first = 0; first < 8; first += 2) {
-      BlockArray rows = m.access_virtual_blocks(t.d, a, first, 2, true);
-      for (int r = 0; r < 2; ++r) {
-        for (int b = 0; b < 600; ++b) rows[r][b][(first + r + b) % 64] = static_cast<Coef>(b + 1);
-      }
-    }
-    for (Dimension first = 0; first < 8; first += 2) {
-      BlockArray rows = m.access_virtual_blocks(t.d, a, first, 2, false);
-      for (int r = 0; r < 2; ++r) {
-        for (int b = 0; b < 600; ++b) {
-          ASSERT_EQ(rows[r][b][(first + r + b) % 64], b + 1) << "row " << first + r;
-        }
-      }
-    }
+    write_wide_blocks(t, a);
+    expect_wide_blocks(t, a);
     release_image(t.d);
   }
   unsetenv("TMP");
