@@ -1,6 +1,6 @@
 // The MCU decoders of the progressive Huffman decoder, compiled once for the baseline
-// instruction set (progressive.cpp) and once with BMI2 (progressive_bmi2.cpp), which defines
-// TARNEL_PROGRESSIVE_BMI2 and includes this file under that target.
+// instruction set (progressive.cpp) and once with BMI2 and AVX2 (progressive_bmi2.cpp), which
+// defines TARNEL_PROGRESSIVE_BMI2 and includes this file under that target.
 //
 // The MCU decoders read through the 64-bit reader of fast_reader.h and keep the count the
 // byte-wise reader of huffman.h would hold, checked where that reader checks: before a code for
@@ -14,7 +14,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
+#if TARNEL_PROGRESSIVE_BMI2
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -234,7 +236,32 @@ bool progressive_decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
 
 // Bit k set: the coefficient at zigzag position k is not 0. Example: a block holding only
 // block[0] = 5 and block[8] = -1 (zigzag position 2) gives bits 0 and 2.
-inline uint64_t history_mask(const Coef* block, const uint64_t (*zigzag_bits)[16]) {
+#if TARNEL_PROGRESSIVE_BMI2
+inline uint64_t history_mask(const Coef* block, const ProgressiveHuffmanDecoder& e) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto row_pair = [block, zero](int i) {  // 0xFFFF where 0, in both halves
+    const auto* p = reinterpret_cast<const __m128i*>(block + i);
+    return _mm256_cmpeq_epi16(_mm256_broadcastsi128_si256(_mm_loadu_si128(p)), zero);
+  };
+  // Sixteenth j of the natural order, one byte per coefficient, 0xFF where it is 0, in both
+  // halves of the register.
+  __m256i zeros[4];
+  for (int j = 0; j < 4; j++) zeros[j] = _mm256_packs_epi16(row_pair(16 * j), row_pair(16 * j + 8));
+  uint64_t zero_bits = 0;
+  for (int h = 0; h < 2; h++) {
+    __m256i picked = zero;
+    for (int j = 0; j < 4; j++) {
+      const __m256i pick =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e.zigzag_picks[4 * h + j]));
+      picked = _mm256_or_si256(picked, _mm256_shuffle_epi8(zeros[j], pick));
+    }
+    zero_bits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(picked))} << (32 * h);
+  }
+  return ~zero_bits;
+}
+#else
+inline uint64_t history_mask(const Coef* block, const ProgressiveHuffmanDecoder& e) {
+  const uint64_t(*zigzag_bits)[16] = e.zigzag_bits;
   uint64_t natural = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -253,6 +280,7 @@ inline uint64_t history_mask(const Coef* block, const uint64_t (*zigzag_bits)[16
   for (int q = 0; q < 16; q++) zigzag |= zigzag_bits[q][(natural >> (4 * q)) & 15];
   return zigzag;
 }
+#endif
 
 // The number of bits set, in a few instructions where the processor has no instruction for it.
 inline int ones(uint64_t v) {
@@ -297,7 +325,8 @@ inline int select_bit(uint64_t v, int n) {
   const uint64_t few = ((ONES * static_cast<uint64_t>(n)) | (ONES << 7)) - through;
   const int byte = static_cast<int>((((few >> 7) & ONES) * ONES) >> 56);
   if (byte >= 8) return 64;
-  const int before = byte == 0 ? 0 : static_cast<int>((through >> (8 * byte - 8)) & 0xFF);
+  // The count through the byte before, with no branch on the byte: a zero byte shifted in first.
+  const int before = static_cast<int>(((through << 8) >> (8 * byte)) & 0xFF);
   const int bit = SELECT_IN_BYTE.of[(v >> (8 * byte)) & 0xFF][n - before];
   return 8 * byte + bit;
 }
@@ -331,7 +360,7 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     // makes a coefficient 0, so for every position not yet passed the masks stay right.
     // `history` loses the positions passed; `limit` is its first, or the end of the band.
     const uint64_t band = span_mask(d.Ss, se + 1);
-    const uint64_t initial = history_mask(block, e.zigzag_bits);
+    const uint64_t initial = history_mask(block, e);
     uint64_t history = initial & band;
     const uint64_t no_history = ~initial & band;
     int limit = history != 0 ? std::countr_zero(history) : se + 1;
