@@ -313,9 +313,22 @@ constexpr SelectInByte make_select_in_byte() {
 
 constexpr SelectInByte SELECT_IN_BYTE = make_select_in_byte();
 
-// The place of set bit n + 1 of v counted from bit 0 (n 0 to 63), 64 if v has fewer. The bytes'
-// counts summed from byte 0 on find the byte, a table the bit. Example: v = 0b1011, n = 2 gives 3.
+// The place of set bit n + 1 of v counted from bit 0 (n 0 to 63), 64 if v has fewer. Up to
+// n = 3 (most runs in refinement scans) the lowest bits cleared one by one, with no branch on n;
+// beyond, the bytes' counts summed from byte 0 on find the byte, a table the bit. Example:
+// v = 0b1011, n = 2 gives 3.
 inline int select_bit(uint64_t v, int n) {
+  if (n < 4) [[likely]] {
+    const uint64_t v1 = v & (v - 1);
+    const uint64_t v2 = v1 & (v1 - 1);
+    const uint64_t v3 = v2 & (v2 - 1);
+    // a, or b where `take` is set, by masks: a branch here would follow the bits of the data.
+    auto pick = [](uint64_t a, uint64_t b, bool take) {
+      return a ^ ((a ^ b) & (0 - uint64_t{take}));
+    };
+    const uint64_t left = pick(pick(v, v1, n >= 1), pick(v2, v3, n >= 3), n >= 2);
+    return std::countr_zero(left);
+  }
   constexpr uint64_t ONES = 0x0101010101010101u;
   uint64_t c = v - ((v >> 1) & 0x5555555555555555u);
   c = (c & 0x3333333333333333u) + ((c >> 2) & 0x3333333333333333u);
