@@ -381,36 +381,50 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     // no_history that hold a value then. (A value placed past the band, on corrupt data, ends
     // the call: nothing is read after it.)
 
-    // The bits are as good as random: the coefficient is stored whatever the bit.
-    auto corrected = [p1, m1](int value, int bit) {
-      const int apply = bit & static_cast<int>((value & p1) == 0);
-      return static_cast<Coef>(value + ((value >= 0 ? p1 : m1) & -apply));
-    };
-    // A correction bit for each coefficient with history among the positions of `mask`, in
-    // zigzag order: 1 adds the bit of this scan away from zero, unless the coefficient has it
-    // already. Example at Al = 0: -2 becomes -3 and 2 becomes 3; -3 stays -3. The byte-wise
-    // reader checks for 1 bit before each: with all of them held it finds enough every time.
-    // `span` is a bound of their number.
-    auto correct = [&](uint64_t mask, int span) -> bool {
-      if (mask == 0) return true;
-      if (span <= b.count || ones(mask) <= b.count) [[likely]] {
-        const uint64_t bits = b.buffer;  // the first correction bit at the top
-        int i = 0;
-        for (; mask != 0; i++) {
-          Coef* c = block + natural[std::countr_zero(mask)];
-          mask &= mask - 1;
-          *c = corrected(*c, static_cast<int>((bits << i) >> 63));
+    // A correction bit for each coefficient with history the walk passes, in zigzag order: 1
+    // adds the bit of this scan away from zero, unless the coefficient has it already. Example
+    // at Al = 0: -2 becomes -3 and 2 becomes 3; -3 stays -3. The bits are read as the walk
+    // passes the coefficients and kept, the last read in bit 0 of `corrections`; they are
+    // applied together (`apply_corrections`) at the end, before a suspension returns and before
+    // a value lands past the band. The coefficients passed since the last application are those
+    // of `unapplied` no longer in `history`, as many as the bits kept.
+    uint64_t corrections = 0;
+    uint64_t unapplied = history;
+    // The bits of the positions of `mask` (coefficients with history), which leave `history`.
+    // The byte-wise reader checks for 1 bit before each: with all of them held it finds enough
+    // every time.
+    auto read_corrections = [&](uint64_t mask) -> bool {
+      const int n = ones(mask);
+      if (n <= b.count) [[likely]] {
+        if (n != 0) {
+          corrections = (corrections << n) | (b.buffer >> (64 - n));
+          b.buffer <<= n;
+          b.count -= n;
+          history &= ~mask;
         }
-        b.buffer <<= i;
-        b.count -= i;
         return true;
       }
       for (; mask != 0; mask &= mask - 1) {
         if (!need(f, b, 1)) return false;
-        Coef* c = block + natural[std::countr_zero(mask)];
-        *c = corrected(*c, static_cast<int>(take(b, 1)));
+        corrections = (corrections << 1) | take(b, 1);
+        history &= ~(mask & (0 - mask));
       }
       return true;
+    };
+    // The bits are as good as random: the coefficient is stored whatever the bit.
+    auto apply_corrections = [&]() {
+      uint64_t mask = unapplied & ~history;
+      if (mask == 0) return;
+      const uint64_t bits = corrections << (64 - ones(mask));  // the first bit at the top
+      for (int i = 0; mask != 0; i++) {
+        Coef* c = block + natural[std::countr_zero(mask)];
+        mask &= mask - 1;
+        const int value = *c;
+        const int apply = static_cast<int>((bits << i) >> 63) & static_cast<int>((value & p1) == 0);
+        *c = static_cast<Coef>(value + ((value >= 0 ? p1 : m1) & -apply));
+      }
+      unapplied = history;
+      corrections = 0;
     };
 
     if (eob == 0) {
@@ -445,20 +459,20 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
           }
         }
 
-        // Walk past `run` coefficients without history, giving every coefficient with history
-        // on the way its correction bit; the value (or nothing, after 0xF0) goes to the next
-        // one without history, or past the band when the band has too few.
+        // Walk past `run` coefficients without history, reading the correction bit of every
+        // coefficient with history on the way; the value (or nothing, after 0xF0) goes to the
+        // next one without history, or past the band when the band has too few.
         if (k + run < limit) {
           k += run;  // no history among the run + 1 positions from k
         } else {
           const int target = select_bit(no_history & (~uint64_t{0} << k), run);
           if (target < 64) {
-            if (!correct(history & ((uint64_t{1} << target) - 1), target - k)) goto suspend;
+            if (!read_corrections(history & ((uint64_t{1} << target) - 1))) goto suspend;
             history &= ~((uint64_t{2} << target) - 1);  // all ones from 63 on
             k = target;
           } else {
-            if (!correct(history, se + 1 - k)) goto suspend;
-            history = 0;
+            if (!read_corrections(history)) goto suspend;
+            apply_corrections();  // before the value, which may land on one of them
             k = se + 1;
           }
           limit = history != 0 ? std::countr_zero(history) : se + 1;
@@ -470,9 +484,10 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
 
     if (eob > 0) {
       // Inside an end-of-band run only the coefficients with history receive bits.
-      if (!correct(history, se + 1 - k)) goto suspend;
+      if (!read_corrections(history)) goto suspend;
       eob--;
     }
+    apply_corrections();
 
     store(d, e, f, b);
     e.eob_run = eob;
@@ -480,7 +495,8 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     return true;
 
   suspend:
-    // Corrections already applied stay: repeating them changes nothing.
+    // The corrections read stay: repeating them changes nothing.
+    apply_corrections();
     for (uint64_t m = no_history; m != 0; m &= m - 1) block[natural[std::countr_zero(m)]] = 0;
     return false;
   }
