@@ -385,11 +385,12 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     // adds the bit of this scan away from zero, unless the coefficient has it already. Example
     // at Al = 0: -2 becomes -3 and 2 becomes 3; -3 stays -3. The bits are read as the walk
     // passes the coefficients and kept, the last read in bit 0 of `corrections`; they are
-    // applied together (`apply_corrections`) at the end, before a suspension returns and before
-    // a value lands past the band. The coefficients passed since the last application are those
-    // of `unapplied` no longer in `history`, as many as the bits kept.
+    // applied together (`apply_corrections`) at the end or before a suspension returns. The
+    // coefficients passed are those with history at the start no longer in `history`, as many
+    // as the bits kept. A value that lands on one of them (past the band, on corrupt data: the
+    // last coefficient) has the bit of this scan: its correction, after it, changes nothing.
     uint64_t corrections = 0;
-    uint64_t unapplied = history;
+    const uint64_t had_history = history;
     // The bits of the positions of `mask` (coefficients with history), which leave `history`.
     // The byte-wise reader checks for 1 bit before each: with all of them held it finds enough
     // every time.
@@ -413,7 +414,7 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     };
     // The bits are as good as random: the coefficient is stored whatever the bit.
     auto apply_corrections = [&]() {
-      uint64_t mask = unapplied & ~history;
+      uint64_t mask = had_history & ~history;
       if (mask == 0) return;
       const uint64_t bits = corrections << (64 - ones(mask));  // the first bit at the top
       for (int i = 0; mask != 0; i++) {
@@ -423,8 +424,6 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
         const int apply = static_cast<int>((bits << i) >> 63) & static_cast<int>((value & p1) == 0);
         *c = static_cast<Coef>(value + ((value >= 0 ? p1 : m1) & -apply));
       }
-      unapplied = history;
-      corrections = 0;
     };
 
     if (eob == 0) {
@@ -472,7 +471,6 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
             k = target;
           } else {
             if (!read_corrections(history)) goto suspend;
-            apply_corrections();  // before the value, which may land on one of them
             k = se + 1;
           }
           limit = history != 0 ? std::countr_zero(history) : se + 1;
