@@ -159,8 +159,9 @@ inline bool refill(StepReader& f, LazyBits& b, int needed) {
     b.ahead -= more;
     return true;
   }
-  if (b.ahead == 0 && f.decompressor->pending_marker == 0) {
-    int32_t held = b.count;
+  if (f.decompressor->pending_marker == 0) {
+    // The ahead bits are whole bytes with zeros below them: a word goes in under them.
+    int32_t held = b.count + b.ahead;
     if (take_word(f, b.buffer, held)) {
       b.ahead = held - b.count - more;
       b.count += more;

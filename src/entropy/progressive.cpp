@@ -117,6 +117,26 @@ const ZigzagBits& zigzag_bits() {
   return table;
 }
 
+// See ProgressiveHuffmanDecoder::zigzag_picks.
+struct ZigzagPicks {
+  uint8_t of[8][32];
+};
+
+const ZigzagPicks& zigzag_picks() {
+  static const ZigzagPicks table = [] {
+    ZigzagPicks t{};
+    for (int k = 0; k < BLOCK_AREA; k++) {
+      const int position = zigzag_to_natural[k];
+      for (int j = 0; j < 4; j++) {
+        t.of[4 * (k / 32) + j][k % 32] =
+            position / 16 == j ? static_cast<uint8_t>(position % 16) : uint8_t{0x80};
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 void check_progressive_scan(Decompressor& d) {
@@ -183,6 +203,7 @@ void create_progressive_decoder(Decompressor& d) {
   }
   e->ac_steps = nullptr;
   e->zigzag_bits = zigzag_bits().of;
+  e->zigzag_picks = zigzag_picks().of;
   e->kernels = progressive_kernels_for(active_kernel_level());
   d.entropy_decoder = &e->pub;
 

@@ -45,10 +45,10 @@ struct ProgressiveKernels {
   bool (*ac_refine)(Decompressor& d, CoefBlock** blocks);
 };
 
-// The set for a level: those compiled with BMI2 at Avx2Bmi2, else the baseline ones.
+// The set for a level: those compiled with BMI2 and AVX2 at Avx2Bmi2, else the baseline ones.
 const ProgressiveKernels* progressive_kernels_for(KernelLevel level);
 
-// Compiled with BMI2, in progressive_bmi2.cpp (x86-64 only).
+// Compiled with BMI2 and AVX2, in progressive_bmi2.cpp (x86-64 only).
 extern const ProgressiveKernels PROGRESSIVE_BMI2_KERNELS;
 
 struct ProgressiveHuffmanDecoder {
@@ -67,6 +67,11 @@ struct ProgressiveHuffmanDecoder {
   // coefficients among them (bit c for position 4q + c): their zigzag positions as bits.
   // Example: quarter 0, mask 0b11 gives bits 0 and 1.
   const uint64_t (*zigzag_bits)[16];
+  // The same in byte shuffles, for the AVX2 build: by a half h of the zigzag order (positions
+  // 32h to 32h + 31) and a sixteenth j of the natural order (positions 16j to 16j + 15), row
+  // 4h + j; its byte t names, for zigzag position 32h + t, the place in that sixteenth of its
+  // natural position, 0x80 where the position lies in another one. Example: row 0, byte 2 is 8.
+  const uint8_t (*zigzag_picks)[32];
   const ProgressiveKernels* kernels;
 };
 

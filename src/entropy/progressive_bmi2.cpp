@@ -1,7 +1,8 @@
 // The MCU decoders of the progressive Huffman decoder compiled with BMI2: shifts by a register
 // count in one instruction, with popcnt and tzcnt (every processor with BMI2 has BMI1 and
-// POPCNT). No pdep: on some processors that have it, it takes hundreds of cycles. Installed at
-// the Avx2Bmi2 level.
+// POPCNT). No pdep: on some processors that have it, it takes hundreds of cycles. Also with
+// AVX2, which the level guarantees: the history masks of refinement scans are byte shuffles.
+// Installed at the Avx2Bmi2 level.
 
 #include <bit>
 #include <cstdint>
@@ -14,10 +15,10 @@
 #if defined(__x86_64__)
 
 #if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("bmi,bmi2,popcnt"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,popcnt"))), apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("bmi,bmi2,popcnt")
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
 #endif
 #define TARNEL_PROGRESSIVE_BMI2 1
 #include "entropy/progressive_steps.h"

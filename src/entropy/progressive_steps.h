@@ -1,6 +1,6 @@
 // The MCU decoders of the progressive Huffman decoder, compiled once for the baseline
-// instruction set (progressive.cpp) and once with BMI2 (progressive_bmi2.cpp), which defines
-// TARNEL_PROGRESSIVE_BMI2 and includes this file under that target.
+// instruction set (progressive.cpp) and once with BMI2 and AVX2 (progressive_bmi2.cpp), which
+// defines TARNEL_PROGRESSIVE_BMI2 and includes this file under that target.
 //
 // The MCU decoders read through the 64-bit reader of fast_reader.h and keep the count the
 // byte-wise reader of huffman.h would hold, checked where that reader checks: before a code for
@@ -14,7 +14,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
+#if TARNEL_PROGRESSIVE_BMI2
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -234,7 +236,32 @@ bool progressive_decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
 
 // Bit k set: the coefficient at zigzag position k is not 0. Example: a block holding only
 // block[0] = 5 and block[8] = -1 (zigzag position 2) gives bits 0 and 2.
-inline uint64_t history_mask(const Coef* block, const uint64_t (*zigzag_bits)[16]) {
+#if TARNEL_PROGRESSIVE_BMI2
+inline uint64_t history_mask(const Coef* block, const ProgressiveHuffmanDecoder& e) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto row_pair = [block, zero](int i) {  // 0xFFFF where 0, in both halves
+    const auto* p = reinterpret_cast<const __m128i*>(block + i);
+    return _mm256_cmpeq_epi16(_mm256_broadcastsi128_si256(_mm_loadu_si128(p)), zero);
+  };
+  // Sixteenth j of the natural order, one byte per coefficient, 0xFF where it is 0, in both
+  // halves of the register.
+  __m256i zeros[4];
+  for (int j = 0; j < 4; j++) zeros[j] = _mm256_packs_epi16(row_pair(16 * j), row_pair(16 * j + 8));
+  uint64_t zero_bits = 0;
+  for (int h = 0; h < 2; h++) {
+    __m256i picked = zero;
+    for (int j = 0; j < 4; j++) {
+      const __m256i pick =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(e.zigzag_picks[4 * h + j]));
+      picked = _mm256_or_si256(picked, _mm256_shuffle_epi8(zeros[j], pick));
+    }
+    zero_bits |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(picked))} << (32 * h);
+  }
+  return ~zero_bits;
+}
+#else
+inline uint64_t history_mask(const Coef* block, const ProgressiveHuffmanDecoder& e) {
+  const uint64_t(*zigzag_bits)[16] = e.zigzag_bits;
   uint64_t natural = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -253,6 +280,7 @@ inline uint64_t history_mask(const Coef* block, const uint64_t (*zigzag_bits)[16
   for (int q = 0; q < 16; q++) zigzag |= zigzag_bits[q][(natural >> (4 * q)) & 15];
   return zigzag;
 }
+#endif
 
 // The number of bits set, in a few instructions where the processor has no instruction for it.
 inline int ones(uint64_t v) {
@@ -285,9 +313,22 @@ constexpr SelectInByte make_select_in_byte() {
 
 constexpr SelectInByte SELECT_IN_BYTE = make_select_in_byte();
 
-// The place of set bit n + 1 of v counted from bit 0 (n 0 to 63), 64 if v has fewer. The bytes'
-// counts summed from byte 0 on find the byte, a table the bit. Example: v = 0b1011, n = 2 gives 3.
+// The place of set bit n + 1 of v counted from bit 0 (n 0 to 63), 64 if v has fewer. Up to
+// n = 3 (most runs in refinement scans) the lowest bits cleared one by one, with no branch on n;
+// beyond, the bytes' counts summed from byte 0 on find the byte, a table the bit. Example:
+// v = 0b1011, n = 2 gives 3.
 inline int select_bit(uint64_t v, int n) {
+  if (n < 4) [[likely]] {
+    const uint64_t v1 = v & (v - 1);
+    const uint64_t v2 = v1 & (v1 - 1);
+    const uint64_t v3 = v2 & (v2 - 1);
+    // a, or b where `take` is set, by masks: a branch here would follow the bits of the data.
+    auto pick = [](uint64_t a, uint64_t b, bool take) {
+      return a ^ ((a ^ b) & (0 - uint64_t{take}));
+    };
+    const uint64_t left = pick(pick(v, v1, n >= 1), pick(v2, v3, n >= 3), n >= 2);
+    return std::countr_zero(left);
+  }
   constexpr uint64_t ONES = 0x0101010101010101u;
   uint64_t c = v - ((v >> 1) & 0x5555555555555555u);
   c = (c & 0x3333333333333333u) + ((c >> 2) & 0x3333333333333333u);
@@ -297,7 +338,8 @@ inline int select_bit(uint64_t v, int n) {
   const uint64_t few = ((ONES * static_cast<uint64_t>(n)) | (ONES << 7)) - through;
   const int byte = static_cast<int>((((few >> 7) & ONES) * ONES) >> 56);
   if (byte >= 8) return 64;
-  const int before = byte == 0 ? 0 : static_cast<int>((through >> (8 * byte - 8)) & 0xFF);
+  // The count through the byte before, with no branch on the byte: a zero byte shifted in first.
+  const int before = static_cast<int>(((through << 8) >> (8 * byte)) & 0xFF);
   const int bit = SELECT_IN_BYTE.of[(v >> (8 * byte)) & 0xFF][n - before];
   return 8 * byte + bit;
 }
@@ -331,7 +373,7 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     // makes a coefficient 0, so for every position not yet passed the masks stay right.
     // `history` loses the positions passed; `limit` is its first, or the end of the band.
     const uint64_t band = span_mask(d.Ss, se + 1);
-    const uint64_t initial = history_mask(block, e.zigzag_bits);
+    const uint64_t initial = history_mask(block, e);
     uint64_t history = initial & band;
     const uint64_t no_history = ~initial & band;
     int limit = history != 0 ? std::countr_zero(history) : se + 1;
@@ -339,36 +381,49 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     // no_history that hold a value then. (A value placed past the band, on corrupt data, ends
     // the call: nothing is read after it.)
 
-    // The bits are as good as random: the coefficient is stored whatever the bit.
-    auto corrected = [p1, m1](int value, int bit) {
-      const int apply = bit & static_cast<int>((value & p1) == 0);
-      return static_cast<Coef>(value + ((value >= 0 ? p1 : m1) & -apply));
-    };
-    // A correction bit for each coefficient with history among the positions of `mask`, in
-    // zigzag order: 1 adds the bit of this scan away from zero, unless the coefficient has it
-    // already. Example at Al = 0: -2 becomes -3 and 2 becomes 3; -3 stays -3. The byte-wise
-    // reader checks for 1 bit before each: with all of them held it finds enough every time.
-    // `span` is a bound of their number.
-    auto correct = [&](uint64_t mask, int span) -> bool {
-      if (mask == 0) return true;
-      if (span <= b.count || ones(mask) <= b.count) [[likely]] {
-        const uint64_t bits = b.buffer;  // the first correction bit at the top
-        int i = 0;
-        for (; mask != 0; i++) {
-          Coef* c = block + natural[std::countr_zero(mask)];
-          mask &= mask - 1;
-          *c = corrected(*c, static_cast<int>((bits << i) >> 63));
+    // A correction bit for each coefficient with history the walk passes, in zigzag order: 1
+    // adds the bit of this scan away from zero, unless the coefficient has it already. Example
+    // at Al = 0: -2 becomes -3 and 2 becomes 3; -3 stays -3. The bits are read as the walk
+    // passes the coefficients and kept, the last read in bit 0 of `corrections`; they are
+    // applied together (`apply_corrections`) at the end or before a suspension returns. The
+    // coefficients passed are those with history at the start no longer in `history`, as many
+    // as the bits kept. A value that lands on one of them (past the band, on corrupt data: the
+    // last coefficient) has the bit of this scan: its correction, after it, changes nothing.
+    uint64_t corrections = 0;
+    const uint64_t had_history = history;
+    // The bits of the positions of `mask` (coefficients with history), which leave `history`.
+    // The byte-wise reader checks for 1 bit before each: with all of them held it finds enough
+    // every time.
+    auto read_corrections = [&](uint64_t mask) -> bool {
+      const int n = ones(mask);
+      if (n <= b.count) [[likely]] {
+        if (n != 0) {
+          corrections = (corrections << n) | (b.buffer >> (64 - n));
+          b.buffer <<= n;
+          b.count -= n;
+          history &= ~mask;
         }
-        b.buffer <<= i;
-        b.count -= i;
         return true;
       }
       for (; mask != 0; mask &= mask - 1) {
         if (!need(f, b, 1)) return false;
-        Coef* c = block + natural[std::countr_zero(mask)];
-        *c = corrected(*c, static_cast<int>(take(b, 1)));
+        corrections = (corrections << 1) | take(b, 1);
+        history &= ~(mask & (0 - mask));
       }
       return true;
+    };
+    // The bits are as good as random: the coefficient is stored whatever the bit.
+    auto apply_corrections = [&]() {
+      uint64_t mask = had_history & ~history;
+      if (mask == 0) return;
+      const uint64_t bits = corrections << (64 - ones(mask));  // the first bit at the top
+      for (int i = 0; mask != 0; i++) {
+        Coef* c = block + natural[std::countr_zero(mask)];
+        mask &= mask - 1;
+        const int value = *c;
+        const int apply = static_cast<int>((bits << i) >> 63) & static_cast<int>((value & p1) == 0);
+        *c = static_cast<Coef>(value + ((value >= 0 ? p1 : m1) & -apply));
+      }
     };
 
     if (eob == 0) {
@@ -403,20 +458,19 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
           }
         }
 
-        // Walk past `run` coefficients without history, giving every coefficient with history
-        // on the way its correction bit; the value (or nothing, after 0xF0) goes to the next
-        // one without history, or past the band when the band has too few.
+        // Walk past `run` coefficients without history, reading the correction bit of every
+        // coefficient with history on the way; the value (or nothing, after 0xF0) goes to the
+        // next one without history, or past the band when the band has too few.
         if (k + run < limit) {
           k += run;  // no history among the run + 1 positions from k
         } else {
           const int target = select_bit(no_history & (~uint64_t{0} << k), run);
           if (target < 64) {
-            if (!correct(history & ((uint64_t{1} << target) - 1), target - k)) goto suspend;
+            if (!read_corrections(history & ((uint64_t{1} << target) - 1))) goto suspend;
             history &= ~((uint64_t{2} << target) - 1);  // all ones from 63 on
             k = target;
           } else {
-            if (!correct(history, se + 1 - k)) goto suspend;
-            history = 0;
+            if (!read_corrections(history)) goto suspend;
             k = se + 1;
           }
           limit = history != 0 ? std::countr_zero(history) : se + 1;
@@ -428,9 +482,10 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
 
     if (eob > 0) {
       // Inside an end-of-band run only the coefficients with history receive bits.
-      if (!correct(history, se + 1 - k)) goto suspend;
+      if (!read_corrections(history)) goto suspend;
       eob--;
     }
+    apply_corrections();
 
     store(d, e, f, b);
     e.eob_run = eob;
@@ -438,7 +493,8 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     return true;
 
   suspend:
-    // Corrections already applied stay: repeating them changes nothing.
+    // The corrections read stay: repeating them changes nothing.
+    apply_corrections();
     for (uint64_t m = no_history; m != 0; m &= m - 1) block[natural[std::countr_zero(m)]] = 0;
     return false;
   }
