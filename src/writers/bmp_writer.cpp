@@ -178,11 +178,11 @@ OutputWriter* create_bmp_writer(Decompressor& d, bool os2_layout) {
   w->image_store =
       d.memory->request_virtual_samples(d, POOL_IMAGE, false, w->stored_width, d.scaled_height, 1);
   w->rows_stored = 0;
+  // The one-row buffer is allocated in every case: the memory it takes before the virtual arrays
+  // are realized decides, with the budget, which of them page, and so which temporary files open.
+  w->pub.rows = d.memory->alloc_sample_array(d, POOL_IMAGE, w->stored_width, 1);
   if (w->pub.put_rows == bmp_writer_put_bgr_rows) {
-    w->pub.rows = static_cast<SampleArray>(d.memory->get_small(d, POOL_IMAGE, sizeof(SampleRow)));
-    w->pub.rows[0] = nullptr;  // the stored rows, from start on
-  } else {
-    w->pub.rows = d.memory->alloc_sample_array(d, POOL_IMAGE, w->stored_width, 1);
+    w->pub.rows[0] = nullptr;  // the stored rows are handed out instead, from start on
   }
   w->pub.row_count = 1;
   return &w->pub;

@@ -101,6 +101,21 @@ struct PaletteCase {
   std::vector<Bytes> colors;
 };
 
+// 24-bit rows are decoded straight into the image store, yet the writer takes the memory of its
+// one-row buffer all the same: what is taken before the virtual arrays are realized decides, with
+// the budget, which of them page. A 24-bit row of 4 pixels and a grey row of 12 take alike.
+TEST(BmpWriter, EveryLayoutTakesItsRowBuffer) {
+  auto taken = [](ColorSpace space, Dimension width) {
+    TestDecoder t;
+    setup_output(t, width, 2, space, false);
+    const auto before = t.d.memory->bytes_obtained;
+    create_bmp_writer(t.d, false);
+    return t.d.memory->bytes_obtained - before;
+  };
+  EXPECT_EQ(taken(ColorSpace::RGB, 4), taken(ColorSpace::Grayscale, 12));
+  EXPECT_GE(taken(ColorSpace::RGB, 4000), 12000);
+}
+
 TEST(BmpWriter, PaletteHas256EntriesWithZeroFill) {
   std::vector<Bytes> full;
   for (int i = 0; i < 256; ++i) {
