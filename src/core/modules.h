@@ -65,6 +65,10 @@ struct MarkerReader {
 struct EntropyDecoder {
   void (*begin_pass)(Decompressor&);
   bool (*read_mcu)(Decompressor&, CoefBlock** blocks);  // false: suspended, nothing consumed
+  // Up to `count` MCUs of one MCU row, slot b moving on by steps[b] blocks after each MCU read:
+  // the number read, fewer than `count` when the source suspended in the next one (nothing of
+  // that one consumed, its slots where it starts).
+  int (*read_mcus)(Decompressor&, CoefBlock** slots, const int* steps, int count);
   bool data_exhausted;
 };
 

@@ -60,18 +60,19 @@ namespace {
 // Gives the ahead bits back to the source: the last ahead / 8 data bytes taken, a stuffed pair
 // as two source bytes. A 0x00 is the second byte of a pair when the byte before it, taken by
 // this reader too, is 0xFF.
-inline void give_back(StepReader& f) {
+// The source position with `ahead` bits given back, the reader left as it is.
+inline const uint8_t* given_back(const StepReader& f, int32_t ahead) {
   const uint8_t* p = f.next_byte;
-  if (!f.stuffed) {  // every byte taken early was one source byte
-    f.next_byte = p - (f.ahead >> 3);
-    f.ahead = 0;
-    return;
-  }
-  for (int n = f.ahead >> 3; n > 0; n--) {
+  if (!f.stuffed) return p - (ahead >> 3);  // every byte taken early was one source byte
+  for (int n = ahead >> 3; n > 0; n--) {
     --p;
     if (*p == 0 && p > f.floor && p[-1] == 0xFF) --p;
   }
-  f.next_byte = p;
+  return p;
+}
+
+inline void give_back(StepReader& f) {
+  f.next_byte = given_back(f, f.ahead);
   f.ahead = 0;
 }
 

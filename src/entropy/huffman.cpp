@@ -81,6 +81,15 @@ HuffDecodeTable* build_decode_table(Decompressor& d, bool is_dc, int slot,
   return target;
 }
 
+int read_mcus_one_by_one(Decompressor& d, CoefBlock** slots, const int* steps, int count) {
+  const int blocks = d.blocks_per_mcu;
+  for (int n = 0; n < count; n++) {
+    if (!d.entropy_decoder->read_mcu(d, slots)) return n;
+    for (int b = 0; b < blocks; b++) slots[b] += steps[b];
+  }
+  return count;
+}
+
 bool fill_bits(BitReader& r, int needed) {
   Decompressor& d = *r.decompressor;
   const uint8_t* next = r.next_byte;

@@ -44,6 +44,9 @@ struct BitReader {
 HuffDecodeTable* build_decode_table(Decompressor& d, bool is_dc, int slot,
                                     HuffDecodeTable** tables);
 
+// read_mcus for a decoder whose MCUs are read one call of its read_mcu each.
+int read_mcus_one_by_one(Decompressor& d, CoefBlock** slots, const int* steps, int count);
+
 // Tops the buffer up to MIN_FILL_BITS bits unless a marker is pending; with a marker pending
 // and fewer than `needed` bits left, shifts in zero bits up to MIN_FILL_BITS. False: the source
 // suspended, and nothing was stored in the reader.

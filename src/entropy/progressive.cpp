@@ -64,9 +64,9 @@ void progressive_begin_pass(Decompressor& d) {
 
   const ProgressiveKernels& k = *e.kernels;
   if (is_dc) {
-    e.pub.read_mcu = d.Ah == 0 ? k.dc_first : k.dc_refine;
+    e.pub.read_mcus = d.Ah == 0 ? k.dc_first : k.dc_refine;
   } else {
-    e.pub.read_mcu = d.Ah == 0 ? k.ac_first : k.ac_refine;
+    e.pub.read_mcus = d.Ah == 0 ? k.ac_first : k.ac_refine;
   }
 
   for (int i = 0; i < d.scan_component_count; i++) {
@@ -194,9 +194,16 @@ bool progressive_restart(Decompressor& d) {
   return true;
 }
 
+// One MCU through the scan's read_mcus, its slots staying where they are.
+static bool progressive_read_mcu(Decompressor& d, CoefBlock** blocks) {
+  static constexpr int STAY[MAX_BLOCKS_PER_MCU] = {};
+  return d.entropy_decoder->read_mcus(d, blocks, STAY, 1) == 1;
+}
+
 void create_progressive_decoder(Decompressor& d) {
   auto* e = alloc_small<ProgressiveHuffmanDecoder>(d, POOL_IMAGE);
   e->pub.begin_pass = progressive_begin_pass;
+  e->pub.read_mcu = progressive_read_mcu;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     e->tables[i] = nullptr;
     e->steps[i] = nullptr;

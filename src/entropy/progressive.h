@@ -37,12 +37,12 @@ struct BandSteps {
   BandStep entries[1 << BAND_STEP_BITS];
 };
 
-// The MCU decoders of the four kinds of scan, one set per kernel level.
+// The MCU decoders (read_mcus) of the four kinds of scan, one set per kernel level.
 struct ProgressiveKernels {
-  bool (*dc_first)(Decompressor& d, CoefBlock** blocks);
-  bool (*dc_refine)(Decompressor& d, CoefBlock** blocks);
-  bool (*ac_first)(Decompressor& d, CoefBlock** blocks);
-  bool (*ac_refine)(Decompressor& d, CoefBlock** blocks);
+  int (*dc_first)(Decompressor& d, CoefBlock** slots, const int* steps, int count);
+  int (*dc_refine)(Decompressor& d, CoefBlock** slots, const int* steps, int count);
+  int (*ac_first)(Decompressor& d, CoefBlock** slots, const int* steps, int count);
+  int (*ac_refine)(Decompressor& d, CoefBlock** slots, const int* steps, int count);
 };
 
 // The set for a level: those compiled with BMI2 and AVX2 at Avx2Bmi2, else the baseline ones.

@@ -8,7 +8,9 @@
 // they need. A check that finds too few bits makes the byte-wise reader's top-up, from the ahead
 // bits; when those are not in reach (a marker, the end of the source buffer) the byte-wise reader
 // makes it itself. So the source position, the bit buffer, its count and the warnings after an
-// MCU are those of the byte-wise reader, and the early bytes go back to the source at its end.
+// MCU are those of the byte-wise reader. Each decoder reads the MCUs of a run in one call: the
+// reader goes on from MCU to MCU with its early bytes, and after each MCU the records receive the
+// byte-wise reader's state, the early bytes left out of the source position.
 #pragma once
 
 #include <bit>
@@ -39,15 +41,43 @@ inline void load(Decompressor& d, const ProgressiveHuffmanDecoder& e, StepReader
   b.ahead = 0;
 }
 
-// The early bytes back to the source, and the byte-wise reader's state into the record.
-[[gnu::always_inline]] inline void store(Decompressor& d, ProgressiveHuffmanDecoder& e,
-                                         StepReader& f, const LazyBits& b) {
-  f.ahead = b.ahead;
-  give_back(f);
-  d.source->next_byte = f.next_byte;
-  d.source->bytes_left = static_cast<uint16_t>(bytes_left(f));
+// The byte-wise reader's state after an MCU into the records: the early bytes are left out of
+// the source position, and the reader goes on with them.
+[[gnu::always_inline]] inline void commit(Decompressor& d, ProgressiveHuffmanDecoder& e,
+                                          const StepReader& f, const LazyBits& b) {
+  const uint8_t* p = given_back(f, b.ahead);
+  d.source->next_byte = p;
+  d.source->bytes_left = static_cast<uint16_t>(f.end - p);
   e.bit_buffer = b.count == 0 ? 0u : static_cast<uint32_t>(b.buffer >> (64 - b.count));
   e.bit_count = static_cast<int16_t>(b.count);
+}
+
+// The frame of the MCU decoders: up to `count` MCUs, the restart step before each one it is
+// due for (the reader then starts again from the records). `mcu` reads one MCU into the slots
+// and commits (false: the source suspended, its blocks and the records as before it); while the
+// data is exhausted it is not called unless `while_exhausted`. Slot b moves on by steps[b]
+// blocks after each MCU. The MCUs read.
+template <bool while_exhausted, typename Mcu>
+[[gnu::always_inline]] inline int read_mcus_with(Decompressor& d, CoefBlock** slots,
+                                                 const int* steps, int count, Mcu mcu) {
+  ProgressiveHuffmanDecoder& e = progressive_decoder(d);
+  StepReader f;
+  LazyBits b;
+  load(d, e, f, b);
+  const int blocks = d.blocks_per_mcu;
+  int n = 0;
+  for (; n < count; n++) {
+    if (d.restart_interval != 0 && e.restarts_left == 0) {
+      if (!progressive_restart(d)) break;
+      load(d, e, f, b);
+    }
+    if (while_exhausted || !e.pub.data_exhausted) {
+      if (!mcu(f, b, slots)) break;
+    }
+    e.restarts_left--;
+    for (int i = 0; i < blocks; i++) slots[i] += steps[i];
+  }
+  return n;
 }
 
 // A symbol as decode_symbol finds it, after ready_for_code (through symbol_bitwise): the look-ahead
@@ -107,19 +137,14 @@ inline void consume(LazyBits& b, const BandStep& entry) {
   b.count -= entry.bits;
 }
 
-bool progressive_decode_dc_first(Decompressor& d, CoefBlock** blocks) {
+int progressive_decode_dc_first(Decompressor& d, CoefBlock** slots, const int* steps, int count) {
   ProgressiveHuffmanDecoder& e = progressive_decoder(d);
-  if (!progressive_restart_if_due(d)) return false;
-
-  if (!e.pub.data_exhausted) {
-    StepReader f;
-    LazyBits b;
-    load(d, e, f, b);
+  const int al = d.Al;
+  const int blocks = d.blocks_per_mcu;
+  const auto read_one = [&](StepReader& f, LazyBits& b, CoefBlock** mcu) {
     int16_t predictors[MAX_SCAN_COMPONENTS];
     std::memcpy(predictors, e.dc_predictors, sizeof predictors);
-    const int al = d.Al;
-
-    for (int n = 0; n < d.blocks_per_mcu; n++) {
+    for (int n = 0; n < blocks; n++) {
       const int i = d.mcu_block_component[n];
       if (!ready_for_code(f, b)) return false;
       int32_t diff;
@@ -134,104 +159,94 @@ bool progressive_decode_dc_first(Decompressor& d, CoefBlock** blocks) {
         diff = extend_value(v, s);
       }
       predictors[i] = static_cast<int16_t>(predictors[i] + diff);
-      (*blocks[n])[0] = static_cast<Coef>(int32_t{predictors[i]} * (int32_t{1} << al));
+      (*mcu[n])[0] = static_cast<Coef>(int32_t{predictors[i]} * (int32_t{1} << al));
     }
-
-    store(d, e, f, b);
+    commit(d, e, f, b);
     std::memcpy(e.dc_predictors, predictors, sizeof predictors);
-  }
-
-  e.restarts_left--;
-  return true;
+    return true;
+  };
+  return read_mcus_with<false>(d, slots, steps, count, read_one);
 }
 
-bool progressive_decode_ac_first(Decompressor& d, CoefBlock** blocks) {
+int progressive_decode_ac_first(Decompressor& d, CoefBlock** slots, const int* steps, int count) {
   ProgressiveHuffmanDecoder& e = progressive_decoder(d);
-  if (!progressive_restart_if_due(d)) return false;
-
-  if (!e.pub.data_exhausted) {
+  const int16_t* natural = zigzag_to_natural;
+  const BandSteps& band_steps = *e.ac_steps;
+  const HuffDecodeTable& table = *e.ac_table;
+  const int se = d.Se;
+  const int al = d.Al;
+  const int ss = d.Ss;
+  const auto read_one = [&](StepReader& f, LazyBits& b, CoefBlock** mcu) {
     uint16_t eob = e.eob_run;
     if (eob > 0) {
-      eob--;  // this block lies inside an end-of-band run
-    } else {
-      StepReader f;
-      LazyBits b;
-      load(d, e, f, b);
-      Coef* block = *blocks[0];
-      const int16_t* natural = zigzag_to_natural;
-      const BandSteps& steps = *e.ac_steps;
-      const int se = d.Se;
-      const int al = d.Al;
-      int k = d.Ss;
-      while (k <= se) {
-        if (!ready_for_code(f, b)) return false;
-        const BandStep* entry = step_at(steps, b);
-        if (entry != nullptr) [[likely]] {
-          consume(b, *entry);
-          if (entry->advance == BAND_END) {
-            eob = static_cast<uint16_t>(entry->value - 1);  // this block the first of the run
-            break;
-          }
-          k += entry->advance;
-          if (entry->value != 0) block[natural[k - 1]] = entry->value;
-          continue;
-        }
-        const int rs = symbol_bitwise(f, b, *e.ac_table);
-        if (rs < 0) return false;
-        const int run = rs >> 4;
-        const int s = rs & 15;
-        uint32_t v;
-        if (s != 0) {
-          k += run;
-          if (!bits_after(f, b, s, v)) return false;
-          block[natural[k]] = static_cast<Coef>(extend_value(v, s) * (int32_t{1} << al));
-          k++;
-        } else if (run == 15) {
-          k += 16;  // sixteen zeros
-        } else {
-          // End-of-band run of 2^run blocks plus `run` further bits, this block the first.
-          if (!bits_after(f, b, run, v)) return false;
-          eob = static_cast<uint16_t>((1u << run) + v - 1);
+      e.eob_run = static_cast<uint16_t>(eob - 1);  // this block lies inside an end-of-band run
+      return true;
+    }
+    Coef* block = *mcu[0];
+    int k = ss;
+    while (k <= se) {
+      if (!ready_for_code(f, b)) return false;
+      const BandStep* entry = step_at(band_steps, b);
+      if (entry != nullptr) [[likely]] {
+        consume(b, *entry);
+        if (entry->advance == BAND_END) {
+          eob = static_cast<uint16_t>(entry->value - 1);  // this block the first of the run
           break;
         }
+        k += entry->advance;
+        if (entry->value != 0) block[natural[k - 1]] = entry->value;
+        continue;
       }
-      store(d, e, f, b);
+      const int rs = symbol_bitwise(f, b, table);
+      if (rs < 0) return false;
+      const int run = rs >> 4;
+      const int s = rs & 15;
+      uint32_t v;
+      if (s != 0) {
+        k += run;
+        if (!bits_after(f, b, s, v)) return false;
+        block[natural[k]] = static_cast<Coef>(extend_value(v, s) * (int32_t{1} << al));
+        k++;
+      } else if (run == 15) {
+        k += 16;  // sixteen zeros
+      } else {
+        // End-of-band run of 2^run blocks plus `run` further bits, this block the first.
+        if (!bits_after(f, b, run, v)) return false;
+        eob = static_cast<uint16_t>((1u << run) + v - 1);
+        break;
+      }
     }
+    commit(d, e, f, b);
     e.eob_run = eob;
-  }
-
-  e.restarts_left--;
-  return true;
+    return true;
+  };
+  return read_mcus_with<false>(d, slots, steps, count, read_one);
 }
 
-bool progressive_decode_dc_refine(Decompressor& d, CoefBlock** blocks) {
+int progressive_decode_dc_refine(Decompressor& d, CoefBlock** slots, const int* steps, int count) {
   ProgressiveHuffmanDecoder& e = progressive_decoder(d);
-  if (!progressive_restart_if_due(d)) return false;
-
-  // Runs even when the data is exhausted: the zero bits it then reads change nothing.
-  StepReader f;
-  LazyBits b;
-  load(d, e, f, b);
   const Coef p1 = static_cast<Coef>(1 << d.Al);
-  const int count = d.blocks_per_mcu;
-  if (count <= b.count) {
-    // Every bit held: no check of the byte-wise reader finds too few.
-    const uint32_t bits = take(b, count);
-    for (int n = 0; n < count; n++) {
-      if (((bits >> (count - 1 - n)) & 1) != 0) {
-        (*blocks[n])[0] = static_cast<Coef>((*blocks[n])[0] | p1);
+  const int blocks = d.blocks_per_mcu;
+  const auto read_one = [&](StepReader& f, LazyBits& b, CoefBlock** mcu) {
+    if (blocks <= b.count) {
+      // Every bit held: no check of the byte-wise reader finds too few.
+      const uint32_t bits = take(b, blocks);
+      for (int n = 0; n < blocks; n++) {
+        if (((bits >> (blocks - 1 - n)) & 1) != 0) {
+          (*mcu[n])[0] = static_cast<Coef>((*mcu[n])[0] | p1);
+        }
+      }
+    } else {
+      for (int n = 0; n < blocks; n++) {
+        if (!need(f, b, 1)) return false;
+        if (take(b, 1) != 0) (*mcu[n])[0] = static_cast<Coef>((*mcu[n])[0] | p1);
       }
     }
-  } else {
-    for (int n = 0; n < count; n++) {
-      if (!need(f, b, 1)) return false;
-      if (take(b, 1) != 0) (*blocks[n])[0] = static_cast<Coef>((*blocks[n])[0] | p1);
-    }
-  }
-  store(d, e, f, b);
-
-  e.restarts_left--;
-  return true;
+    commit(d, e, f, b);
+    return true;
+  };
+  // Runs even when the data is exhausted: the zero bits it then reads change nothing.
+  return read_mcus_with<true>(d, slots, steps, count, read_one);
 }
 
 // Bit k set: the coefficient at zigzag position k is not 0. Example: a block holding only
@@ -350,29 +365,25 @@ inline uint64_t span_mask(int from, int to) {
   return below_to & (~uint64_t{0} << from);
 }
 
-bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
+int progressive_decode_ac_refine(Decompressor& d, CoefBlock** slots, const int* steps, int count) {
   ProgressiveHuffmanDecoder& e = progressive_decoder(d);
-  if (!progressive_restart_if_due(d)) return false;
-
-  if (!e.pub.data_exhausted) {
-    StepReader f;
-    LazyBits b;
-    load(d, e, f, b);
-    Coef* block = *blocks[0];
-    const int16_t* natural = zigzag_to_natural;
-    const BandSteps& steps = *e.ac_steps;
-    const HuffDecodeTable& table = *e.ac_table;
-    const int se = d.Se;
-    const int p1 = 1 << d.Al;
-    const int m1 = -p1;
+  const int16_t* natural = zigzag_to_natural;
+  const BandSteps& band_steps = *e.ac_steps;
+  const HuffDecodeTable& table = *e.ac_table;
+  const int ss = d.Ss;
+  const int se = d.Se;
+  const int p1 = 1 << d.Al;
+  const int m1 = -p1;
+  const uint64_t band = span_mask(ss, se + 1);
+  const auto read_one = [&](StepReader& f, LazyBits& b, CoefBlock** mcu) {
+    Coef* block = *mcu[0];
     uint16_t eob = e.eob_run;
-    int k = d.Ss;
+    int k = ss;
 
     // The coefficients with history and those without, by zigzag position, in the band. The
     // walk only moves forward, values are placed only where it has been, and a correction never
     // makes a coefficient 0, so for every position not yet passed the masks stay right.
     // `history` loses the positions passed; `limit` is its first, or the end of the band.
-    const uint64_t band = span_mask(d.Ss, se + 1);
     const uint64_t initial = history_mask(block, e);
     uint64_t history = initial & band;
     const uint64_t no_history = ~initial & band;
@@ -431,7 +442,7 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
         if (!ready_for_code(f, b)) goto suspend;
         int run;
         int value;
-        const BandStep* entry = step_at(steps, b);
+        const BandStep* entry = step_at(band_steps, b);
         if (entry != nullptr) [[likely]] {
           consume(b, *entry);
           if (entry->advance == BAND_END) {
@@ -487,9 +498,8 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     }
     apply_corrections();
 
-    store(d, e, f, b);
+    commit(d, e, f, b);
     e.eob_run = eob;
-    e.restarts_left--;
     return true;
 
   suspend:
@@ -497,10 +507,8 @@ bool progressive_decode_ac_refine(Decompressor& d, CoefBlock** blocks) {
     apply_corrections();
     for (uint64_t m = no_history; m != 0; m &= m - 1) block[natural[std::countr_zero(m)]] = 0;
     return false;
-  }
-
-  e.restarts_left--;
-  return true;
+  };
+  return read_mcus_with<false>(d, slots, steps, count, read_one);
 }
 
 }  // namespace

@@ -327,6 +327,7 @@ void create_sequential_decoder(Decompressor& d) {
   e->general_read_mcu = into_image ? kernels.read_mcu_into_image : kernels.read_mcu;
   e->dc_only_read_mcu = into_image ? nullptr : kernels.read_mcu_dc_only;
   e->pub.read_mcu = e->general_read_mcu;
+  e->pub.read_mcus = read_mcus_one_by_one;
   for (int i = 0; i < HUFF_TABLE_SLOTS; i++) {
     e->dc_tables[i] = nullptr;
     e->ac_tables[i] = nullptr;

@@ -273,17 +273,12 @@ int coef_controller_absorb_buffered(Decompressor& d) {
         }
       }
     }
-    for (int m = s.mcu_col; m < mcus_per_row; ++m) {
-      if (!d.entropy_decoder->read_mcu(d, s.block_slots)) {
-        s.mcu_row_offset = static_cast<int16_t>(y);
-        s.mcu_col = static_cast<Dimension>(m);
-        return SUSPENDED;
-      }
-      if (slots == 1) {  // a non-interleaved scan: one block per MCU
-        s.block_slots[0] += step[0];
-      } else {
-        for (int b = 0; b < slots; ++b) s.block_slots[b] += step[b];
-      }
+    const int wanted = mcus_per_row - s.mcu_col;
+    const int read = d.entropy_decoder->read_mcus(d, s.block_slots, step, wanted);
+    if (read < wanted) {
+      s.mcu_row_offset = static_cast<int16_t>(y);
+      s.mcu_col = static_cast<Dimension>(s.mcu_col + read);
+      return SUSPENDED;
     }
     s.mcu_col = 0;
   }

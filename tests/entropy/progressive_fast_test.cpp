@@ -227,6 +227,7 @@ void begin_pass(Decompressor& d) {
   } else {
     e.pub.read_mcu = d.Ah == 0 ? ac_first : ac_refine;
   }
+  e.pub.read_mcus = read_mcus_one_by_one;
 }
 
 void create(Decompressor& d) {
@@ -308,6 +309,21 @@ struct Side {
       blocks[0] = planes[static_cast<size_t>(scan.component)].mcu(m)[0];
     }
     return t.d.entropy_decoder->read_mcu(t.d, blocks);
+  }
+
+  // Up to `count` MCUs from MCU m in one read_mcus call: the MCUs read.
+  int read_run(const CodedScan& scan, int m, int count) {
+    CoefBlock* slots[COMPONENTS];
+    const int steps[COMPONENTS] = {1, 1};
+    if (scan.component < 0) {
+      for (int c = 0; c < COMPONENTS; c++) slots[c] = planes[static_cast<size_t>(c)].mcu(m)[0];
+    } else {
+      slots[0] = planes[static_cast<size_t>(scan.component)].mcu(m)[0];
+    }
+    CoefBlock* const first = slots[0];
+    const int read = t.d.entropy_decoder->read_mcus(t.d, slots, steps, count);
+    EXPECT_EQ(slots[0], first + read) << "the slots after " << read << " MCUs";
+    return read;
   }
 
   std::string state() const {
@@ -393,10 +409,25 @@ std::vector<CodedScan> code_script(const std::vector<ScanStep>& steps, int inter
   return scans;
 }
 
+void expect_same(const Side& fast, const Side& reference, int m) {
+  ASSERT_EQ(fast.state(), reference.state()) << "MCU " << m;
+  ASSERT_EQ(fast.t.messages, reference.t.messages) << "MCU " << m;
+  for (int c = 0; c < COMPONENTS; c++) {
+    const auto& x = fast.planes[static_cast<size_t>(c)].storage;
+    const auto& y = reference.planes[static_cast<size_t>(c)].storage;
+    for (size_t i = 0; i < x.size(); i++) {
+      ASSERT_EQ(x[i], y[i]) << "MCU " << m << " component " << c << " block " << i / 64
+                            << " coefficient " << i % 64;
+    }
+  }
+}
+
 // Runs the scans through both decoders, with `damage` applied to the bytes of scan `target`
-// (every scan when target is -1), comparing after every call.
+// (every scan when target is -1), comparing after every call. With `run` above 0 the product
+// reads runs of up to that many MCUs per read_mcus call, the reference MCU by MCU.
 void compare_script(const std::vector<CodedScan>& scans, size_t chunk, int suspend, int target = -1,
-                    const std::function<Bytes(const Bytes&)>& damage = nullptr, int ac_slot = 0) {
+                    const std::function<Bytes(const Bytes&)>& damage = nullptr, int ac_slot = 0,
+                    int run = 0) {
   Side fast(false);
   Side reference(true);
   for (size_t s = 0; s < scans.size(); s++) {
@@ -408,22 +439,30 @@ void compare_script(const std::vector<CodedScan>& scans, size_t chunk, int suspe
     fast.begin(scan, bytes, ac_slot, chunk, suspend);
     reference.begin(scan, bytes, ac_slot, chunk, suspend);
     ASSERT_EQ(fast.t.messages, reference.t.messages);
+    if (run > 0) {
+      for (int m = 0, attempt = 0; m < BLOCKS; attempt++) {
+        ASSERT_LT(attempt, 200 * BLOCKS) << "MCU " << m << " never completes";
+        const int wanted = std::min(run, BLOCKS - m);
+        const int read = fast.read_run(scan, m, wanted);
+        ASSERT_LE(read, wanted);
+        for (int i = 0; i < read; i++) ASSERT_TRUE(reference.read(scan, m + i)) << "MCU " << m + i;
+        if (read < wanted) {
+          ASSERT_FALSE(reference.read(scan, m + read)) << "MCU " << m + read;
+        }
+        m += read;
+        expect_same(fast, reference, m);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      continue;
+    }
     for (int m = 0; m < BLOCKS; m++) {
       for (int attempt = 0;; attempt++) {
         ASSERT_LT(attempt, 200) << "MCU " << m << " never completes";
         const bool a = fast.read(scan, m);
         const bool b = reference.read(scan, m);
         ASSERT_EQ(a, b) << "MCU " << m;
-        ASSERT_EQ(fast.state(), reference.state()) << "MCU " << m;
-        ASSERT_EQ(fast.t.messages, reference.t.messages) << "MCU " << m;
-        for (int c = 0; c < COMPONENTS; c++) {
-          const auto& x = fast.planes[static_cast<size_t>(c)].storage;
-          const auto& y = reference.planes[static_cast<size_t>(c)].storage;
-          for (size_t i = 0; i < x.size(); i++) {
-            ASSERT_EQ(x[i], y[i]) << "MCU " << m << " component " << c << " block " << i / 64
-                                  << " coefficient " << i % 64;
-          }
-        }
+        expect_same(fast, reference, m);
+        if (::testing::Test::HasFatalFailure()) return;
         if (a) break;
       }
     }
@@ -521,6 +560,34 @@ TEST(ProgressiveFastTest, EndOfBandRunsAcrossRestarts) {
     if (HasFatalFailure()) return;
     compare_script(scans, 64, 2);
     if (HasFatalFailure()) return;
+  }
+}
+
+TEST(ProgressiveFastTest, RunsOfMcusInOneCall) {
+  // The reader goes on from MCU to MCU within a call: restarts, end-of-band runs, suspensions
+  // and a truncated scan in the middle of a run leave the same state as MCU by MCU.
+  const auto cut = [](const Bytes& b) {
+    Bytes t(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2));
+    t.push_back(0xFF);
+    t.push_back(0xD9);
+    return t;
+  };
+  const std::vector<std::vector<Block>> sparse = {sparse_blocks(11), sparse_blocks(12)};
+  for (int interval : {0, 3}) {
+    const auto dense = code_script(DEEP_SCRIPT, interval, frame_blocks(21, 500));
+    const auto runs = code_script(DEFAULT_SCRIPT, interval, sparse);
+    for (int run : {2, GRID_WIDTH, BLOCKS}) {
+      for (auto [chunk, suspend] : {std::pair<size_t, int>{4096, 0}, {5, 0}, {64, 2}, {64, 3}}) {
+        SCOPED_TRACE("interval " + std::to_string(interval) + " run " + std::to_string(run) +
+                     " chunk " + std::to_string(chunk) + " suspend " + std::to_string(suspend));
+        compare_script(dense, chunk, suspend, -1, nullptr, 0, run);
+        if (HasFatalFailure()) return;
+        compare_script(runs, chunk, suspend, -1, nullptr, 0, run);
+        if (HasFatalFailure()) return;
+        compare_script(dense, chunk, suspend, -1, cut, 0, run);
+        if (HasFatalFailure()) return;
+      }
+    }
   }
 }
 

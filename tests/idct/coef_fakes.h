@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/modules.h"
+#include "entropy/huffman.h"
 #include "idct/coef_controller_private.h"
 #include "memory/memory_manager.h"
 #include "testing.h"
@@ -66,6 +67,7 @@ class CoefFixture {
     for (auto& r : inverse_dct.idct_for_component) r = record_idct;
     d.inverse_dct = &inverse_dct;
     entropy.pub.read_mcu = fake_read_mcu;
+    entropy.pub.read_mcus = read_mcus_one_by_one;
     d.entropy_decoder = &entropy.pub;
     input.pub.absorb_input = fake_absorb_input;
     input.pub.end_input_pass = fake_end_input_pass;
