@@ -42,10 +42,15 @@ inline void load(Decompressor& d, const ProgressiveHuffmanDecoder& e, StepReader
 }
 
 // The byte-wise reader's state after an MCU into the records: the early bytes are left out of
-// the source position, and the reader goes on with them.
+// the source position, and the reader goes on with them. The bytes before that position are
+// now the byte-wise reader's: the next commit's walk back stops there, and a stuffed pair
+// matters to it only if one lies among the early bytes (then they span more source bytes than
+// their count).
 [[gnu::always_inline]] inline void commit(Decompressor& d, ProgressiveHuffmanDecoder& e,
-                                          const StepReader& f, const LazyBits& b) {
+                                          StepReader& f, const LazyBits& b) {
   const uint8_t* p = given_back(f, b.ahead);
+  f.floor = p;
+  f.stuffed = f.next_byte - p != (b.ahead >> 3);
   d.source->next_byte = p;
   d.source->bytes_left = static_cast<uint16_t>(f.end - p);
   e.bit_buffer = b.count == 0 ? 0u : static_cast<uint32_t>(b.buffer >> (64 - b.count));
