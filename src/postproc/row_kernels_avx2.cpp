@@ -28,36 +28,42 @@ TARNEL_AVX2 void store32(Sample* p, __m256i v) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// (C x + 32768) >> 16 exactly, as in the SSE2 set: the high half of C x plus the carry of the
-// rounding half out of the low half.
-TARNEL_AVX2 __m256i scaled_round(__m256i x, int16_t c) {
-  const __m256i k = _mm256_set1_epi16(c);
-  return _mm256_add_epi16(_mm256_mulhi_epi16(x, k),
-                          _mm256_srli_epi16(_mm256_mullo_epi16(x, k), 15));
+// The colour terms of 16 chroma pairs, with x = sample - 128, each equal to its table's:
+//   red   = (91881 xr + 32768) >> 16  = (22970 (2 xr) + 16384) >> 15
+//   blue  = (116130 xb + 32768) >> 16 = xb + ((25297 xb + 16384) >> 15)
+//   green = (-22554 xb - 23401 (2 xr) + 32768) >> 16
+// red and blue in one rounding multiply each (the simplified constants give the same value for
+// every x from -128 to 127: xr = 127 gives red (5834380 + 16384) >> 15 = 178); green summed in
+// 32 bits, its sums of the lower and the upper four pairs of each lane with the rounding half,
+// still to be shifted down.
+struct TermParts {
+  __m256i red, blue, green_low, green_high;
+};
+TARNEL_AVX2 TermParts term_parts(__m256i cb, __m256i cr) {
+  const __m256i center = _mm256_set1_epi16(SAMPLE_CENTER);
+  const __m256i xb = _mm256_sub_epi16(cb, center);
+  const __m256i xr = _mm256_sub_epi16(cr, center);
+  const __m256i xr2 = _mm256_add_epi16(xr, xr);
+  // Each 32-bit lane holds a pair (xb, 2 xr), weighted (-22554, -23401).
+  const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>(
+      static_cast<uint32_t>(-23401 & 0xFFFF) << 16 | static_cast<uint32_t>(-22554 & 0xFFFF)));
+  const __m256i half = _mm256_set1_epi32(1 << 15);
+  return {_mm256_mulhrs_epi16(xr2, _mm256_set1_epi16(22970)),
+          _mm256_add_epi16(xb, _mm256_mulhrs_epi16(xb, _mm256_set1_epi16(25297))),
+          _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr2), weights), half),
+          _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr2), weights), half)};
 }
 
-// The colour terms of 16 chroma pairs (see the SSE2 set for the decomposition of the
-// constants). The green products are summed in 32 bits; the in-lane unpack and the in-lane
-// pack undo each other's order.
+// The terms in pixel order: the in-lane pack undoes the in-lane unpack.
 struct Terms {
   __m256i red, green, blue;
 };
 TARNEL_AVX2 Terms colour_terms(__m256i cb, __m256i cr) {
-  const __m256i center = _mm256_set1_epi16(SAMPLE_CENTER);
-  const __m256i xb = _mm256_sub_epi16(cb, center);
-  const __m256i xr = _mm256_sub_epi16(cr, center);
-  Terms t;
-  t.red = _mm256_add_epi16(xr, scaled_round(xr, 26345));
-  t.blue = _mm256_add_epi16(_mm256_add_epi16(xb, xb), scaled_round(xb, -14942));
-  // Each 32-bit lane holds a pair (xb, xr), weighted (-22554, 18734).
-  const __m256i weights = _mm256_set1_epi32(18734 * 65536 + (-22554 & 0xFFFF));
-  const __m256i half = _mm256_set1_epi32(1 << 15);
-  __m256i lo = _mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr), weights);
-  __m256i hi = _mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr), weights);
-  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, half), 16);
-  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, half), 16);
-  t.green = _mm256_sub_epi16(_mm256_packs_epi32(lo, hi), xr);
-  return t;
+  const TermParts p = term_parts(cb, cr);
+  return {
+      p.red,
+      _mm256_packs_epi32(_mm256_srai_epi32(p.green_low, 16), _mm256_srai_epi32(p.green_high, 16)),
+      p.blue};
 }
 
 // Byte shuffles that spread 16 R, 16 G and 16 B samples over the 48 bytes of 16 pixels:
@@ -92,50 +98,6 @@ TARNEL_AVX2 void store_rgb16(Sample* out, __m256i r, __m256i g, __m256i b) {
       v = _mm_or_si128(v, _mm_shuffle_epi8(channel[ch], mask));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * block), v);
-  }
-}
-
-// The same for 32 pixels in three 32-byte stores. Output vector v, lane L covers bytes
-// 32 v + 16 L .. + 15, which take pixels from one 16-pixel half of each channel: half 0 for (v, L)
-// = (0, 0), (0, 1), (1, 0), half 1 for the others; the shuffles work within lanes, so each vector
-// first gets the right half in each lane.
-constexpr int half_base(int v, int lane) {
-  return (v == 0 || (v == 1 && lane == 0)) ? 0 : 16;
-}
-constexpr std::array<std::array<std::array<int8_t, 32>, 3>, 3> make_wide_masks() {
-  std::array<std::array<std::array<int8_t, 32>, 3>, 3> m{};
-  for (int v = 0; v < 3; ++v) {
-    for (int ch = 0; ch < 3; ++ch) {
-      for (int i = 0; i < 32; ++i) {
-        const int g = 32 * v + i;
-        const int lane = i / 16;
-        m[v][ch][i] = static_cast<int8_t>(g % 3 == ch ? g / 3 - half_base(v, lane) : -128);
-      }
-    }
-  }
-  return m;
-}
-alignas(32) constexpr auto wide_rgb_masks = make_wide_masks();
-
-// 32 samples from the 16-bit sums of pixels 0..15 (a) and 16..31 (b), clamped to 0..255.
-TARNEL_AVX2 __m256i to_bytes32(__m256i a, __m256i b) {
-  // packus gives the quarters a0-7 b0-7 a8-15 b8-15; the permute puts them in order.
-  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-}
-
-TARNEL_AVX2 void store_rgb32(Sample* out, __m256i r, __m256i g, __m256i b) {
-  const __m256i channel[3] = {r, g, b};
-  for (int v = 0; v < 3; ++v) {
-    __m256i result = _mm256_setzero_si256();
-    for (int ch = 0; ch < 3; ++ch) {
-      const __m256i src = v == 0   ? _mm256_permute2x128_si256(channel[ch], channel[ch], 0x00)
-                          : v == 1 ? channel[ch]
-                                   : _mm256_permute2x128_si256(channel[ch], channel[ch], 0x11);
-      const __m256i mask =
-          _mm256_load_si256(reinterpret_cast<const __m256i*>(wide_rgb_masks[v][ch].data()));
-      result = _mm256_or_si256(result, _mm256_shuffle_epi8(src, mask));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * v), result);
   }
 }
 
@@ -194,16 +156,6 @@ template <bool Bgr>
 TARNEL_AVX2 void ycc_rgb_row(const YccContext& c, const Sample* y, const Sample* cb,
                              const Sample* cr, Sample* out, int width) {
   int j = 0;
-  for (; j + 32 <= width; j += 32) {
-    const Terms a = colour_terms(load16(cb + j), load16(cr + j));
-    const Terms b = colour_terms(load16(cb + j + 16), load16(cr + j + 16));
-    const __m256i ya = load16(y + j), yb = load16(y + j + 16);
-    const __m256i red = to_bytes32(_mm256_add_epi16(ya, a.red), _mm256_add_epi16(yb, b.red));
-    const __m256i blue = to_bytes32(_mm256_add_epi16(ya, a.blue), _mm256_add_epi16(yb, b.blue));
-    store_rgb32(out + 3 * j, Bgr ? blue : red,
-                to_bytes32(_mm256_add_epi16(ya, a.green), _mm256_add_epi16(yb, b.green)),
-                Bgr ? red : blue);
-  }
   for (; j + 16 <= width; j += 16) {
     const Terms t = colour_terms(load16(cb + j), load16(cr + j));
     const __m256i luma = load16(y + j);
@@ -220,36 +172,18 @@ TARNEL_AVX2 void ycc_rgb_row(const YccContext& c, const Sample* y, const Sample*
 // So each term is kept as its positive and its negative part, packed to bytes:
 // packus(t, -t) holds per lane the 8 positive parts and then the 8 negative ones.
 
-// The terms of 16 chroma pairs as given by the tables, with x = sample - 128:
-//   red   = (91881 xr + 32768) >> 16  = (22970 (2 xr) + 16384) >> 15
-//   blue  = (116130 xb + 32768) >> 16 = xb + ((25297 xb + 16384) >> 15)
-//   green = (-22554 xb - 23401 (2 xr) + 32768) >> 16
-// red and blue in one rounding multiply each (the simplified constants give the same value for
-// every x from -128 to 127: xr = 127 gives red (5834380 + 16384) >> 15 = 178); green summed in
-// 32 bits, with its high halves gathered by a blend, so that a lane's 8 values come in the
-// order 0 4 1 5 2 6 3 7.
+// The terms of 16 chroma pairs as term_parts gives them, green's high halves gathered by a
+// blend, so that a lane's 8 values come in the order 0 4 1 5 2 6 3 7.
 struct PackedTerms {
   __m256i red, green, blue;  // packus(t, -t) each
 };
 TARNEL_AVX2 PackedTerms packed_terms(const Sample* cb, const Sample* cr) {
-  const __m256i center = _mm256_set1_epi16(SAMPLE_CENTER);
-  const __m256i xb = _mm256_sub_epi16(load16(cb), center);
-  const __m256i xr = _mm256_sub_epi16(load16(cr), center);
-  const __m256i xr2 = _mm256_add_epi16(xr, xr);
-  const __m256i red = _mm256_mulhrs_epi16(xr2, _mm256_set1_epi16(22970));
-  const __m256i blue = _mm256_add_epi16(xb, _mm256_mulhrs_epi16(xb, _mm256_set1_epi16(25297)));
-  const __m256i weights = _mm256_set1_epi32(static_cast<int32_t>(
-      static_cast<uint32_t>(-23401 & 0xFFFF) << 16 | static_cast<uint32_t>(-22554 & 0xFFFF)));
-  const __m256i half = _mm256_set1_epi32(1 << 15);
-  const __m256i lo =
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(xb, xr2), weights), half);
-  const __m256i hi =
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(xb, xr2), weights), half);
-  const __m256i green = _mm256_blend_epi16(_mm256_srli_epi32(lo, 16), hi, 0xAA);
+  const TermParts p = term_parts(load16(cb), load16(cr));
+  const __m256i green = _mm256_blend_epi16(_mm256_srli_epi32(p.green_low, 16), p.green_high, 0xAA);
   const __m256i zero = _mm256_setzero_si256();
-  return {_mm256_packus_epi16(red, _mm256_sub_epi16(zero, red)),
+  return {_mm256_packus_epi16(p.red, _mm256_sub_epi16(zero, p.red)),
           _mm256_packus_epi16(green, _mm256_sub_epi16(zero, green)),
-          _mm256_packus_epi16(blue, _mm256_sub_epi16(zero, blue))};
+          _mm256_packus_epi16(p.blue, _mm256_sub_epi16(zero, p.blue))};
 }
 
 // Byte shuffles: `green_positive` / `green_negative` spread the blended green order to one part
