@@ -121,8 +121,10 @@ TARNEL_AVX2 inline void accurate_pass_pairs(__m256i p04, __m256i p26, __m256i p1
 // left by 16 - Shift into the high halves.
 template <int Shift = 11>
 TARNEL_AVX2 inline __m256i workspace_pairs(__m256i row_k, __m256i row_m) {
-  __m256i low = _mm256_permute2x128_si256(row_k, row_m, 0x20);   // columns 0-3 of k | of m
-  __m256i high = _mm256_permute2x128_si256(row_k, row_m, 0x31);  // columns 4-7 of k | of m
+  // An insert and an extract rather than a two-source lane permute, which processors with
+  // 128-bit vector units take in many operations.
+  __m256i low = _mm256_inserti128_si256(row_k, _mm256_castsi256_si128(row_m), 1);  // 0-3 of k | m
+  __m256i high = _mm256_inserti128_si256(row_m, _mm256_extracti128_si256(row_k, 1), 0);  // 4-7
   return _mm256_blend_epi16(_mm256_srli_epi32(low, Shift), _mm256_slli_epi32(high, 16 - Shift),
                             0xAA);
 }
