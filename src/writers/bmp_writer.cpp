@@ -39,23 +39,16 @@ void put32(uint8_t* p, uint32_t v) {
   put16(p + 2, v >> 16);
 }
 
-// Obtains the next row of the image store and appends the zero fill after the pixels.
-SampleRow next_stored_row(Decompressor& d, BmpWriter& w) {
-  SampleRow out = d.memory->access_virtual_samples(d, w.image_store, w.rows_stored, 1, true)[0];
-  w.rows_stored++;
-  std::memset(out + w.delivered_width, 0, static_cast<size_t>(w.fill_bytes));
-  return out;
-}
-
-// BMP stores pixels blue, green, red, the order the decoder is asked for, so they are decoded
-// straight into the image store: the row handed out for decoding is the next stored row, and
-// once it is filled only its zero fill is added.
+// The pixels are decoded straight into the image store, in the file's order (blue, green, red
+// for 24-bit rows, as the decoder is asked; palette indices or gray levels for 8-bit ones): the
+// row handed out for decoding is the next stored row, and once it is filled only its zero fill
+// is added.
 void hand_out_stored_row(Decompressor& d, BmpWriter& w) {
   if (w.rows_stored >= d.scaled_height) return;
   w.pub.rows[0] = d.memory->access_virtual_samples(d, w.image_store, w.rows_stored, 1, true)[0];
 }
 
-void bmp_writer_put_bgr_rows(Decompressor& d, OutputWriter* writer, Dimension rows_ready) {
+void bmp_writer_put_rows(Decompressor& d, OutputWriter* writer, Dimension rows_ready) {
   BmpWriter& w = self(writer);
   if (rows_ready == 0) return;
   std::memset(writer->rows[0] + w.delivered_width, 0, static_cast<size_t>(w.fill_bytes));
@@ -64,13 +57,7 @@ void bmp_writer_put_bgr_rows(Decompressor& d, OutputWriter* writer, Dimension ro
 }
 
 void bmp_writer_start(Decompressor& d, OutputWriter* writer) {
-  if (writer->put_rows == bmp_writer_put_bgr_rows) hand_out_stored_row(d, self(writer));
-}
-
-void bmp_writer_put_byte_rows(Decompressor& d, OutputWriter* writer, Dimension) {
-  BmpWriter& w = self(writer);
-  SampleRow out = next_stored_row(d, w);
-  std::memcpy(out, writer->rows[0], d.scaled_width);
+  hand_out_stored_row(d, self(writer));
 }
 
 void write_block(Decompressor& d, std::FILE* file, const uint8_t* bytes, size_t count) {
@@ -157,13 +144,10 @@ OutputWriter* create_bmp_writer(Decompressor& d, bool os2_layout) {
   w->pub.start = bmp_writer_start;
   w->pub.finish = bmp_writer_finish;
   w->os2_layout = os2_layout ? 1 : 0;
-  if (d.output_color_space == ColorSpace::Grayscale) {
-    w->pub.put_rows = bmp_writer_put_byte_rows;
-  } else if (d.output_color_space == ColorSpace::RGB) {
-    // Unquantized, the decoder writes the pixels in the file's order, straight into the store.
-    w->pub.put_rows = d.quantize ? bmp_writer_put_byte_rows : bmp_writer_put_bgr_rows;
-    if (!d.quantize) d.bgr_order = true;
-  } else {
+  w->pub.put_rows = bmp_writer_put_rows;
+  if (d.output_color_space == ColorSpace::RGB) {
+    if (!d.quantize) d.bgr_order = true;  // unquantized, the pixels come in the file's order
+  } else if (d.output_color_space != ColorSpace::Grayscale) {
     fatal(d, Msg::BmpColorspace);
   }
   compute_output_size(d);
@@ -181,9 +165,7 @@ OutputWriter* create_bmp_writer(Decompressor& d, bool os2_layout) {
   // The one-row buffer is allocated in every case: the memory it takes before the virtual arrays
   // are realized decides, with the budget, which of them page, and so which temporary files open.
   w->pub.rows = d.memory->alloc_sample_array(d, POOL_IMAGE, w->stored_width, 1);
-  if (w->pub.put_rows == bmp_writer_put_bgr_rows) {
-    w->pub.rows[0] = nullptr;  // the stored rows are handed out instead, from start on
-  }
+  w->pub.rows[0] = nullptr;  // the stored rows are handed out instead, from start on
   w->pub.row_count = 1;
   return &w->pub;
 }
